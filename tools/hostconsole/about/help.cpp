@@ -7,15 +7,14 @@
 
 #include "platform/base/plat_error.h"
 #include "platform/fs/plat_fileinfo.h"
-#include "platform/kobj/plat_kobj.h"
 #include "platform/proc/plat_process.h"
 #include "platform/ui/ui_dialog.h"
 #include "runtime/base/text.h"
+#include "tools/hostconsole/window/viewers.h"
 
 namespace vorn {
 namespace {
 
-constexpr const char* kOpener = "xdg-open";
 constexpr size_t kHelpPathSize = 261;
 
 bool env_set(const char* name) {
@@ -29,10 +28,7 @@ int open_with_desktop(const std::string& path) {
     plat::plat_set_last_error(ERROR_NO_ASSOCIATION);
     return 0;
   }
-  plat::PlatObjectHandle h = plat::plat_process_spawn(kOpener, {kOpener, path}, nullptr, nullptr);
-  if (h == nullptr) return 0;
-  plat::plat_close_handle(h);
-  return 1;
+  return desktop_opener_start(path) ? 1 : 0;
 }
 
 // The HTML Help stand-in: the file, without its window type, opened.

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "platform/proc/plat_process.h"
 #include "platform/res/plat_resource.h"
 #include "platform/ui/plat_dialog.h"
 #include "platform/ui/ui_controls.h"
@@ -20,6 +21,7 @@
 #include "testsupport/testsupport.h"
 #include "tools/hostconsole/about/help.h"
 #include "tools/hostconsole/about/splash.h"
+#include "tools/hostconsole/window/viewers.h"
 
 namespace vorn {
 namespace {
@@ -164,6 +166,10 @@ TEST_F(AboutOnADesktop, TheLinkIsUnderlinedAndAClickOpensIt) {
   EXPECT_TRUE(splash_record(link)->underlined);
   ASSERT_TRUE(plat::ui_drive_click(link));
   EXPECT_EQ(opened(), plat::plat_window_text(link) + "\n");
+  // The opener is reaped once it has ended: no zombie stays.
+  EXPECT_TRUE(test::wait_until([] { return test::child_processes(plat::plat_process_current_id(), true).empty(); },
+                               std::chrono::seconds(20)));
+  viewers_end();
 }
 
 TEST_F(AboutOnADesktop, HelpFilesOpenByTheirKind) {

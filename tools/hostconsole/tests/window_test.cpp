@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -406,6 +408,193 @@ TEST_F(MainWindow, TheSelectServerDialogChangesTheMachineAndLocalMachineReturns)
   EXPECT_EQ(admin_root_key(), HKEY_LOCAL_MACHINE);
 }
 
+// A stand-in for the desktop's opener, put first along PATH for the life of
+// the object: a shell script in the root's bin folder.
+class StandInOpener {
+ public:
+  StandInOpener(const test::TempDir& root, const std::string& script) {
+    (void)::mkdir(root.file("bin").c_str(), 0755);
+    EXPECT_TRUE(test::write_file(root.file("bin/xdg-open"), "#!/bin/sh\n" + script));
+    EXPECT_EQ(::chmod(root.file("bin/xdg-open").c_str(), 0755), 0);
+    const char* old_path = std::getenv("PATH");
+    path_.set((root.file("bin") + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin")).c_str());
+  }
+
+ private:
+  test::EnvVar path_{"PATH", std::getenv("PATH")};
+};
+
+// The children of this process, ended ones (zombies) included, each as
+// "<pid> <state>".
+std::string children_of_this_process() {
+  std::string out;
+  for (const uint32_t pid : test::child_processes(static_cast<uint32_t>(::getpid()), true)) {
+    const std::vector<std::string> fields = test::process_stat_fields(pid);
+    out += std::to_string(pid) + " " + (fields.empty() ? "?" : fields[0]) + "\n";
+  }
+  return out;
+}
+
+// The viewer's opener is reaped as soon as it ends, while the console runs
+// on: no child of the console is left a zombie.
+TEST(ConsoleViewers, AnOpenerThatEndedIsReapedWhileTheConsoleRuns) {
+  test::TempDir root(true);
+  test::EnvVar display("DISPLAY", ":97");
+  test::EnvVar tmpdir("TMPDIR", nullptr);
+  const std::string record = root.file("opened");
+  StandInOpener opener(root, "echo \"$1\" >> '" + record + "'\n");
+  ASSERT_TRUE(test::write_file(root.file("notes.txt"), "notes"));
+  constexpr int kOpens = 3;
+  for (int i = 0; i < kOpens; ++i) ASSERT_TRUE(desktop_open("/notes.txt"));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        const std::string lines = test::read_file(record);
+        return std::count(lines.begin(), lines.end(), '\n') == kOpens;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(test::wait_until([] { return children_of_this_process().empty(); }, std::chrono::seconds(20)))
+      << children_of_this_process();
+  viewers_end();
+}
+
+// The names in the temporary folder (native) that begin with prefix.
+std::vector<std::string> names_from(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with(prefix)) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string copy_prefix(int pid) { return "hostconsole-" + std::to_string(pid) + "-"; }
+
+// A stand-in opener that records the name it is given in the root's "seen"
+// folder, then holds the file until the root's "release" file is there
+// (30 seconds at most).
+std::string holding_opener(const test::TempDir& root) {
+  (void)::mkdir(root.file("seen").c_str(), 0777);
+  return "echo \"$1\" > '" + root.file("seen") + "'/\"$(basename \"$1\")\"\n" +
+         "i=0\n"
+         "while [ ! -e '" +
+         root.file("release") + "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
+}
+
+// As a console that shows the event log with the opener of holding_opener
+// (args[1]: the root's "seen" folder), then: args[0] "ends" once its opener
+// has ended, "leaves" while its opener still holds the copy, "waits" to be
+// killed. Exit 0; 2 when the opener never got the file, 3 when it was not
+// reaped within the wait.
+VORN_TEST_CHILD(viewer_console) {
+  events_view(nullptr);
+  const std::string seen = args.at(1) + "/" + copy_prefix(::getpid()) + "events.txt";
+  if (!test::wait_until([&] { return ::access(seen.c_str(), F_OK) == 0; }, std::chrono::seconds(20))) return 2;
+  if (args.at(0) == "ends" &&
+      !test::wait_until([] { return children_of_this_process().empty(); }, std::chrono::seconds(20))) {
+    return 3;
+  }
+  if (args.at(0) == "waits") {
+    (void)test::wait_until([] { return false; }, std::chrono::seconds(60));
+    return 2;
+  }
+  viewers_end();
+  return 0;
+}
+
+// Every console's copies for the viewer go: its own when it ends, unless the
+// opener still holds one then; those, and the copies of a console that was
+// killed, at the next start of a console (never while their console runs).
+TEST(ConsoleViewers, TheCopiesOfAConsoleGoWhenItEndsOrAtTheNextStartWhenItCouldNotRemoveThem) {
+  test::TempDir root(true);
+  test::EnvVar display("DISPLAY", ":97");
+  test::EnvVar tmpdir("TMPDIR", nullptr);
+  StandInOpener opener(root, holding_opener(root));
+  plat::EventLog* source = plat::plat_eventlog_register_source(nullptr, "Svc");
+  ASSERT_NE(source, nullptr);
+  const char* strings[] = {"an event"};
+  ASSERT_TRUE(plat::plat_eventlog_report(source, plat::kEventError, 0, 7, nullptr, 0, strings, 1, nullptr, 0));
+  ASSERT_TRUE(plat::plat_eventlog_close(source));
+  std::string tmp;
+  ASSERT_TRUE(plat::plat_native_path(plat::plat_temp_dir(), tmp));
+  const std::vector<std::string> none;
+
+  ASSERT_TRUE(test::write_file(root.file("release"), ""));
+  test::Child ends = test::spawn_child("viewer_console", {"ends", root.file("seen")});
+  const int ended = ends.pid();
+  ASSERT_EQ(ends.wait_for(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(names_from(tmp, copy_prefix(ended)), none) << "removed as the console ended";
+
+  ASSERT_EQ(::unlink(root.file("release").c_str()), 0);
+  test::Child leaves = test::spawn_child("viewer_console", {"leaves", root.file("seen")});
+  const int left = leaves.pid();
+  ASSERT_EQ(leaves.wait_for(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(names_from(tmp, copy_prefix(left)), std::vector<std::string>{copy_prefix(left) + "events.txt"})
+      << "kept while its opener holds it";
+  ASSERT_TRUE(test::write_file(root.file("release"), ""));
+
+  test::Child waits = test::spawn_child("viewer_console", {"waits", root.file("seen")});
+  const std::string waiting = copy_prefix(waits.pid()) + "events.txt";
+  ASSERT_TRUE(test::wait_until([&] { return ::access((root.file("seen") + "/" + waiting).c_str(), F_OK) == 0; },
+                               std::chrono::seconds(20)));
+  viewer_copies_sweep();
+  EXPECT_EQ(names_from(tmp, copy_prefix(waits.pid())), std::vector<std::string>{waiting}) << "its console runs";
+  EXPECT_EQ(names_from(tmp, copy_prefix(left)), none) << "its console has ended";
+  const int killed = waits.pid();
+  waits.kill();
+  EXPECT_EQ(waits.wait(), 128 + 9);
+  EXPECT_EQ(names_from(tmp, copy_prefix(killed)), std::vector<std::string>{waiting});
+  viewer_copies_sweep();
+  EXPECT_EQ(names_from(tmp, copy_prefix(killed)), none);
+}
+
+// The temporary folder is every account's: what another account put at the
+// name of an ended console's copy (its own file, a link to root's file, a
+// FIFO) is neither removed nor followed, nor is a file of root's with a
+// second name.
+TEST(ConsoleViewers, TheSweepLeavesWhatAnotherAccountPutAtACopysName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+  test::EnvVar tmpdir("TMPDIR", nullptr);
+  test::TempDir root(true);
+  ASSERT_TRUE(plat::test_open_to_others(root.path()));
+  std::string tmp;
+  ASSERT_TRUE(plat::plat_native_path(plat::plat_temp_dir(), tmp));
+  test::Child ended = test::fork_child([] { return 0; });
+  const int dead = ended.pid();
+  ASSERT_EQ(ended.wait(), 0);
+  ASSERT_TRUE(test::write_file(root.file("victim"), "root's secret"));
+  ASSERT_EQ(::chmod(root.file("victim").c_str(), 0600), 0);
+  const plat::TestPlant plants[] = {
+      {"its own file",
+       [](const std::string& at, const std::string&) { return test::write_file(at, "theirs") ? 0 : 1; }},
+      plat::kTestPlantLink,
+      plat::kTestPlantFifo,
+  };
+  std::vector<std::string> kept;
+  for (const plat::TestOtherAccount& account : plat::kTestOtherAccounts) {
+    for (const plat::TestPlant& plant : plants) {
+      SCOPED_TRACE(std::string(account.label) + " puts " + plant.label);
+      const std::string name = copy_prefix(dead) + std::to_string(kept.size()) + ".txt";
+      bool planted = false;
+      (void)plat::test_plant_as(account, plant, tmp + "/" + name, root.file("victim"), false, &planted);
+      ASSERT_TRUE(planted);
+      kept.push_back(name);
+    }
+  }
+  const std::string second = copy_prefix(dead) + "second.txt";
+  ASSERT_TRUE(test::write_file(root.file("first"), "root's file with two names"));
+  ASSERT_EQ(::link(root.file("first").c_str(), (tmp + "/" + second).c_str()), 0);
+  kept.push_back(second);
+  std::sort(kept.begin(), kept.end());
+  viewer_copies_sweep();
+  EXPECT_EQ(names_from(tmp, copy_prefix(dead)), kept);
+  EXPECT_EQ(test::read_file(root.file("victim")), "root's secret");
+  struct stat st;
+  ASSERT_EQ(::lstat((tmp + "/" + copy_prefix(dead) + "1.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 // The events' file goes to the temporary folder, which every account may
 // add to: another account that made a file first at the name the console
 // would take (its process id is no secret) gets nothing written to it; the
@@ -427,7 +616,7 @@ TEST(ConsoleViewers, TheEventsFileIsANewFileOfTheConsolesOwnNeverOneAnotherAccou
     std::string tmp;
     ASSERT_TRUE(plat::plat_native_path(plat::plat_temp_dir(), tmp));
     char name[64];
-    std::snprintf(name, sizeof name, "hostconsole-events-%u.txt", plat::plat_process_current_id());
+    std::snprintf(name, sizeof name, "hostconsole-%u-events.txt", plat::plat_process_current_id());
     const std::string taken = tmp + "/" + name;
     const int made = test::fork_child([&] {
                        if (!plat::test_become_other_account(account.groups)) return 3;
@@ -439,7 +628,7 @@ TEST(ConsoleViewers, TheEventsFileIsANewFileOfTheConsolesOwnNeverOneAnotherAccou
     plat::ui_log_stop();
     (void)plat::ui_log_take();
     EXPECT_EQ(test::read_file(taken), "");
-    std::snprintf(name, sizeof name, "hostconsole-events-%u-1.txt", plat::plat_process_current_id());
+    std::snprintf(name, sizeof name, "hostconsole-%u-events-1.txt", plat::plat_process_current_id());
     EXPECT_NE(test::read_file(tmp + "/" + name).find("the service's secret"), std::string::npos);
     struct stat st;
     ASSERT_EQ(::stat((tmp + "/" + name).c_str(), &st), 0);

@@ -792,7 +792,12 @@ int main_window_run() {
     (void)chan_write(chan_stderr(), kNoRenderer, sizeof kNoRenderer - 1);
     return 1;
   }
-  return plat::plat_ui_run(main_window_ui, nullptr);
+  // Copies the viewers were shown by consoles that have ended go first; this
+  // console's own go with its windows.
+  viewer_copies_sweep();
+  const int code = plat::plat_ui_run(main_window_ui, nullptr);
+  viewers_end();
+  return code;
 }
 
 }  // namespace vorn
