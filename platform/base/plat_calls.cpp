@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -137,6 +138,43 @@ int plat_open_regular_fd(const char* path, int flags, mode_t mode, struct stat& 
   plat_calls().close(fd);
   errno = e;
   return -1;
+}
+
+int plat_make_regular_fd_with(const char* dir, const char* path, const std::function<bool(int fd)>& give_access) {
+  const int fd = plat_open_fd(dir, O_RDWR | O_TMPFILE, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    const int named_fd = plat_open_fd(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (named_fd >= 0 && !give_access(named_fd)) {
+      const int e = errno;
+      plat_calls().close(named_fd);
+      errno = e;
+      return -1;
+    }
+    return named_fd;
+  }
+  if (fd < 0) return -1;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  struct stat made, named;
+  if (!give_access(fd) || plat_calls().fstat(fd, &made) != 0 ||
+      plat_calls().linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+    const int e = errno;
+    plat_calls().close(fd);
+    errno = e;
+    return -1;
+  }
+  plat_calls().close(fd);
+  // Held by its name from here (as every opener holds it, and as the
+  // process's descriptor list then shows it); a file that is no longer the
+  // one made is another maker's to open.
+  const int held = plat_open_regular_fd(path, O_RDWR, 0, named);
+  if (held < 0 && errno == ENOENT) errno = EEXIST;  // removed meanwhile: start again
+  if (held >= 0 && (named.st_ino != made.st_ino || named.st_dev != made.st_dev)) {
+    plat_calls().close(held);
+    errno = EEXIST;
+    return -1;
+  }
+  return held;
 }
 
 namespace {

@@ -28,6 +28,8 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <functional>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -180,6 +182,18 @@ int plat_open_fd(const char* path, int flags, mode_t mode);
 // EACCES. On success st receives the file's status and the descriptor is
 // returned; otherwise -1 with errno set. EINTR is retried.
 int plat_open_regular_fd(const char* path, int flags, mode_t mode, struct stat& st);
+
+// Makes a new regular file at path, in the folder dir, that has the access
+// give_access gives it (its owner, group and mode) before it has its name: an
+// unnamed file of the folder (O_TMPFILE) is made private (0600), handed to
+// give_access, and only then linked to path, never over a file there. So no
+// other process ever finds the name on a file without that access, and a
+// process killed at any point leaves nothing behind. Returns a descriptor
+// of the file now at path, opened by that name (O_RDWR), or -1 with errno
+// (EEXIST: a file has the name already, another maker's). A file system
+// without unnamed files gets the file made at its name (O_EXCL, O_NOFOLLOW),
+// private until give_access has run.
+int plat_make_regular_fd_with(const char* dir, const char* path, const std::function<bool(int fd)>& give_access);
 
 // Takes the flock(2) lock op (LOCK_SH or LOCK_EX) on fd, waiting at most
 // limit_ms for other holders to let go. flock has no time limit of its own:

@@ -286,16 +286,16 @@ bool open_shared(LockTable& t, PlatLockFile& f) {
     struct stat st;
     int shared = plat_open_regular_fd(path.c_str(), O_RDWR, 0, st);
     if (shared < 0 && errno == ENOENT) {
-      shared = plat_open_regular_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, st);
-      if (shared >= 0) {
-        if (!lock_file_apply(shared, f.access) || plat_calls().fstat(shared, &st) != 0) {
-          const uint32_t error = plat_last_error();
-          plat_calls().close(shared);
-          return plat_fail(error != 0 ? error : ERROR_ACCESS_DENIED);
-        }
-      } else if (errno == EEXIST) {
-        shared = plat_open_regular_fd(path.c_str(), O_RDWR, 0, st);
+      // Made with its access before it has its name: a locker killed while
+      // it makes the file leaves none at the name with other access, which
+      // every later locker would refuse.
+      shared = plat_make_regular_fd_with(dir.c_str(), path.c_str(), [&](int fd) { return lock_file_apply(fd, f.access); });
+      if (shared >= 0 && plat_calls().fstat(shared, &st) != 0) {
+        const uint32_t error = plat_last_error();
+        plat_calls().close(shared);
+        return plat_fail(error != 0 ? error : ERROR_ACCESS_DENIED);
       }
+      if (shared < 0 && errno == EEXIST) shared = plat_open_regular_fd(path.c_str(), O_RDWR, 0, st);
     }
     if (shared >= 0) {
       // What another account put at the name before the file's first lock

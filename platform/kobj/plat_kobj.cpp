@@ -344,54 +344,12 @@ bool give_object_access(int fd, mode_t mode, gid_t gid) {
 }
 
 // Makes the object file of path, in folder dir, with its access (mode, and
-// group unless gid is -1) before the file has that name: an unnamed file of
-// the folder (O_TMPFILE) is given its group and mode and only then linked to
-// path, never over a file there. So no other account ever finds the name on
-// a file it may not open yet (a new file is the creator's alone until its
-// group and mode are set), as a burst of processes of many accounts making
-// one object at once would, and the file has one name throughout: a kill
-// leaves nothing behind. Returns a descriptor of the file now at path, opened
-// by that name, or -1 with errno (EEXIST: a file has the name already,
-// another creator's).
-// A file system without unnamed files gets the file made at its name, the
-// creator's alone until its access is set (the open of another account
-// meanwhile is refused).
+// group unless gid is -1) before the file has that name
+// (plat_make_regular_fd_with): so no other account ever finds the name on a
+// file it may not open yet, as a burst of processes of many accounts making
+// one object at once would, and a kill leaves nothing behind.
 int make_with_access(const std::string& dir, const std::string& path, mode_t mode, gid_t gid) {
-  auto give_access = [&](int fd) { return give_object_access(fd, mode, gid); };
-  const int fd = plat_open_fd(dir.c_str(), O_RDWR | O_TMPFILE, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    const int named_fd = plat_open_fd(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (named_fd >= 0 && !give_access(named_fd)) {
-      const int e = errno;
-      plat_calls().close(named_fd);
-      errno = e;
-      return -1;
-    }
-    return named_fd;
-  }
-  if (fd < 0) return -1;
-  char self[40];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  struct stat made, named;
-  if (!give_access(fd) || plat_calls().fstat(fd, &made) != 0 ||
-      plat_calls().linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    const int e = errno;
-    plat_calls().close(fd);
-    errno = e;
-    return -1;
-  }
-  plat_calls().close(fd);
-  // Held by its name from here (as every opener holds it, and as the
-  // process's descriptor list then shows it); a file that is no longer the
-  // one made is another creator's to open.
-  const int held = plat_open_regular_fd(path.c_str(), O_RDWR, 0, named);
-  if (held < 0 && errno == ENOENT) errno = EEXIST;  // removed meanwhile: start again
-  if (held >= 0 && (named.st_ino != made.st_ino || named.st_dev != made.st_dev)) {
-    plat_calls().close(held);
-    errno = EEXIST;
-    return -1;
-  }
-  return held;
+  return plat_make_regular_fd_with(dir.c_str(), path.c_str(), [&](int fd) { return give_object_access(fd, mode, gid); });
 }
 
 // Opens (create: or creates) the object file of name. created tells which.

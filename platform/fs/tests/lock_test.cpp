@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -455,6 +456,38 @@ TEST_F(LockTest, AnAccountThatMayOnlyReadLocksThroughAReadHandle) {
 // that may open the file at all, the file's group, and nothing to the
 // rest; root makes it the file owner's. A file whose access changed gets a
 // lock file of its own (the one made before is left alone).
+// A locker killed while it makes a file's lock file, at the moment it gives
+// the lock file its access, leaves no lock file at the name: the next locker
+// makes its own and locks (a lock file left at the name with other access
+// would be refused by every locker after it).
+TEST_F(LockTest, ALockerKilledWhileItMakesTheLockFileKeepsNoLockerOut) {
+  for (const bool at_owner : {false, true}) {
+    SCOPED_TRACE(at_owner ? "killed at the owner" : "killed at the mode");
+    const std::string path = dir_.file(at_owner ? "owner.vdb" : "mode.vdb");
+    const int fd = open_rw(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchmod(fd, 0664), 0);
+    test::Child killed = test::fork_child([&] {
+      static PlatCalls table = plat_calls_real();
+      if (at_owner)
+        table.fchown = [](int, uid_t, gid_t) { return ::raise(SIGKILL); };
+      else
+        table.fchmod = [](int, mode_t) { return ::raise(SIGKILL); };
+      plat_calls_replace(&table);
+      PlatLockOwner owner = plat_lock_owner_new();
+      return plat_lock_region(fd, owner, 0, 1) ? 0 : 1;
+    });
+    EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(plat_lock_region(fd, a_, 0, 1)) << plat_last_error();
+    struct stat file, lock;
+    ASSERT_EQ(::fstat(fd, &file), 0);
+    ASSERT_EQ(::stat(dir_.file(lock_file_name(file)).c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, 0666u);
+    EXPECT_TRUE(plat_unlock_region(fd, a_, 0, 1));
+    ::close(fd);
+  }
+}
+
 TEST_F(LockTest, TheLockFileFollowsTheLockedFilesAccess) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another account";
   struct passwd* pw = ::getpwnam("nobody");
