@@ -151,6 +151,11 @@ struct Env {
 // folder in the run's root.
 std::string accounts_folder() {
   const std::string dir = bench::native_path("/accounts");
+  // Written once: a process of an earlier benchmark that still ends may be
+  // reading them.
+  static bool written = false;
+  if (written) return dir;
+  written = true;
   fs::create_directories(dir + "/pam.d");
   const uint32_t uid = plat::plat_current_user_id(), gid = plat::plat_current_group_id();
   write_text(dir + "/passwd", "bench:x:" + std::to_string(uid) + ":" + std::to_string(gid) + ":Bench:/:/bin/sh\n" +
