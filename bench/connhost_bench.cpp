@@ -195,6 +195,13 @@ std::string pam_preload() {
   return std::string(VORN_PAM_CONFDIR) + " " + kNssWrapper;
 }
 
+// The sanitizer's options for a process with preloads ahead of its runtime
+// (a sanitized build's programs otherwise refuse to start).
+std::string asan_options_with_preload() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+}
+
 // A connection service on a free port, running while the object lives. Each
 // object installs a service of its own name (name and a number): a service
 // just deleted stays marked for deletion until its process has ended.
@@ -206,7 +213,6 @@ class Service {
     const std::string connhost = in_root("connhost", VORN_CONNHOST_EXE);
     set_key(kProviderKey, {{"Path", standin}}, {{"AuthChild", login ? 0u : 1u}});
     const std::string dir = accounts_folder();
-    const char* asan = std::getenv("ASAN_OPTIONS");
     Env vars[] = {{"VORN_SERVICE_PASSENV",
                    "LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP "
                    "PAM_WRAPPER_DISABLE_DEEPBIND NSS_WRAPPER_DISABLE_DEEPBIND UID_WRAPPER_DISABLE_DEEPBIND "
@@ -219,7 +225,7 @@ class Service {
                   {"PAM_WRAPPER_DISABLE_DEEPBIND", "1"},
                   {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
                   {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
-                  {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+                  {"ASAN_OPTIONS", asan_options_with_preload()}};
     scm_ = plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     svc_ = scm_ == nullptr ? nullptr
                            : plat::plat_svc_create(scm_, name.c_str(), nullptr, SERVICE_ALL_ACCESS,
@@ -394,7 +400,14 @@ void socat_connections(benchmark::State& state, const std::string& exec_options,
   const uint16_t port = free_port();
   const std::vector<std::string> argv = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                                          "EXEC:" + program + exec_options};
+  // The given variables replace the inherited ones of their names (a
+  // program reads the first of two).
   std::vector<std::string> full = plat::plat_process_environment();
+  std::erase_if(full, [&](const std::string& inherited) {
+    return std::any_of(env.begin(), env.end(), [&](const std::string& given) {
+      return inherited.compare(0, given.find('=') + 1, given, 0, given.find('=') + 1) == 0;
+    });
+  });
   full.insert(full.end(), env.begin(), env.end());
   plat::PlatSpawnOptions options;
   options.env = &full;
@@ -421,7 +434,8 @@ void socat_user_connections(benchmark::State& state, int64_t clients) {
   const std::string dir = accounts_folder();
   socat_connections(state, std::string(",su=") + kUserName,
                     {std::string("LD_PRELOAD=") + kNssWrapper, "NSS_WRAPPER_PASSWD=" + dir + "/passwd",
-                     "NSS_WRAPPER_GROUP=" + dir + "/group", "NSS_WRAPPER_DISABLE_DEEPBIND=1"},
+                     "NSS_WRAPPER_GROUP=" + dir + "/group", "NSS_WRAPPER_DISABLE_DEEPBIND=1",
+                     "ASAN_OPTIONS=" + asan_options_with_preload()},
                     clients);
 }
 
@@ -440,9 +454,10 @@ void socat_user_logins(benchmark::State& state, int64_t clients) {
   socat_connections(state, ",stderr",
                     {"LD_PRELOAD=" + pam_preload(), "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + dir + "/pam.d",
                      "NSS_WRAPPER_PASSWD=" + dir + "/passwd", "NSS_WRAPPER_GROUP=" + dir + "/group",
-                     "PAM_WRAPPER_DISABLE_DEEPBIND=1", "NSS_WRAPPER_DISABLE_DEEPBIND=1"},
+                     "PAM_WRAPPER_DISABLE_DEEPBIND=1", "NSS_WRAPPER_DISABLE_DEEPBIND=1",
+                     "ASAN_OPTIONS=" + asan_options_with_preload()},
                     clients, {nullptr, kUserPassword, "\n"},
-                    std::string("su -s ") + VORN_STANDIN_EXE + " " + kUserName + " -- -n");
+                    std::string("/usr/bin/su -s ") + VORN_STANDIN_EXE + " " + kUserName + " -- -n");
 }
 
 void BM_SocatUserLogin(benchmark::State& state) { socat_user_logins(state, 1); }
