@@ -272,14 +272,21 @@ bool send_text(const plat::PlatHandle& h, const std::string& text) {
   return plat::plat_sock_send(h, text.data(), text.size(), put);
 }
 
+// How long a client waits for the next bytes before it gives the connection
+// up as failed.
+constexpr long kReadLimitMs = 30000;
+
 // Reads from h until text has come, answering the dialogue's echo requests
 // (IAC WILL/WONT ECHO) as a telnet client does; false at the end of the
-// input.
+// input, or when nothing came for kReadLimitMs.
 bool read_until(const plat::PlatHandle& h, std::string& got, const char* text) {
   char buf[1024];
   while (got.find(text) == std::string::npos) {
     size_t n = 0;
-    if (!plat::plat_sock_recv(h, buf, sizeof buf, n) || n == 0) return false;
+    bool ready = false;
+    if (plat::plat_sock_select_read(&h, 1, kReadLimitMs, &ready) != 1 || !plat::plat_sock_recv(h, buf, sizeof buf, n) ||
+        n == 0)
+      return false;
     for (size_t i = 0; i + 2 < n; ++i) {
       if (static_cast<uint8_t>(buf[i]) != 255 || buf[i + 2] != 1) continue;
       const uint8_t verb = static_cast<uint8_t>(buf[i + 1]);
