@@ -202,6 +202,12 @@ std::string asan_options_with_preload() {
   return std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
 }
 
+// The same for a program socat runs as another account: the leak check at
+// its end stops the process's threads through a tracer that an account
+// change leaves without the right to do so (it crashes and the program
+// never ends).
+std::string asan_options_as_other_account() { return asan_options_with_preload() + ":detect_leaks=0"; }
+
 // A connection service on a free port, running while the object lives. Each
 // object installs a service of its own name (name and a number): a service
 // just deleted stays marked for deletion until its process has ended.
@@ -399,14 +405,17 @@ void BM_ConnhostUserLogin(benchmark::State& state) { user_logins(state, 1); }
 void BM_ConnhostUserLoginConcurrent(benchmark::State& state) { user_logins(state, state.range(0)); }
 
 // socat's fork mode on a free port with the stand-in as its program (address
-// options after it), running while the benchmark does.
-// The program is the stand-in unless `program` names another command line.
+// options after it), running while the benchmark does. The program is the
+// stand-in unless `program` names another command line. Its listening
+// socket's backlog is raised from socat's 5, which 16 clients at once
+// overflow.
 void socat_connections(benchmark::State& state, const std::string& exec_options, const std::vector<std::string>& env,
                        int64_t clients = 1, const Login& login = {},
                        const std::string& program = std::string(VORN_STANDIN_EXE) + " -n") {
   const uint16_t port = free_port();
-  const std::vector<std::string> argv = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                                         "EXEC:" + program + exec_options};
+  const std::vector<std::string> argv = {
+      "socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,backlog=128,fork",
+      "EXEC:" + program + exec_options};
   // The given variables replace the inherited ones of their names (a
   // program reads the first of two).
   std::vector<std::string> full = plat::plat_process_environment();
@@ -442,7 +451,7 @@ void socat_user_connections(benchmark::State& state, int64_t clients) {
   socat_connections(state, std::string(",su=") + kUserName,
                     {std::string("LD_PRELOAD=") + kNssWrapper, "NSS_WRAPPER_PASSWD=" + dir + "/passwd",
                      "NSS_WRAPPER_GROUP=" + dir + "/group", "NSS_WRAPPER_DISABLE_DEEPBIND=1",
-                     "ASAN_OPTIONS=" + asan_options_with_preload()},
+                     "ASAN_OPTIONS=" + asan_options_as_other_account()},
                     clients);
 }
 
@@ -462,7 +471,7 @@ void socat_user_logins(benchmark::State& state, int64_t clients) {
                     {"LD_PRELOAD=" + pam_preload(), "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + dir + "/pam.d",
                      "NSS_WRAPPER_PASSWD=" + dir + "/passwd", "NSS_WRAPPER_GROUP=" + dir + "/group",
                      "PAM_WRAPPER_DISABLE_DEEPBIND=1", "NSS_WRAPPER_DISABLE_DEEPBIND=1",
-                     "ASAN_OPTIONS=" + asan_options_with_preload()},
+                     "ASAN_OPTIONS=" + asan_options_as_other_account()},
                     clients, {nullptr, kUserPassword, "\n"},
                     std::string("/usr/bin/su -s ") + VORN_STANDIN_EXE + " " + kUserName + " -- -n");
 }
