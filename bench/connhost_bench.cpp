@@ -24,6 +24,23 @@
 //                          program",su=the same account: the program runs
 //                          as the account's user, without a login, a
 //                          password, account checks or a PAM session
+//   BM_SocatUserLogin      socat TCP-LISTEN:port,fork EXEC:"su -s the same
+//                          program the account",stderr: Debian's su asks
+//                          for the password (its prompt on the connection)
+//                          and runs the same PAM stack (a stack file "su"
+//                          with the same modules, the same account and
+//                          password), its PAM session held open by su while
+//                          the program runs as the account
+//   ...Concurrent/N        the same with N clients at once (4 and 16), each
+//                          opening its next connection when its last one
+//                          ended, the same number of connections in all
+//
+// PAM reads its stack from the run's own folder on both sides: the PAM
+// library's own, with a small preload that hands pam_start the folder
+// (tools/connhost/tests/pam_confdir), and no lock between processes. With
+// VORN_CONNHOST_BENCH_PAM=wrapper the service runs under pam_wrapper with the
+// tests' machine-wide lock around pam_start (pam_serial) instead, and with
+// "wrapper-unlocked" under pam_wrapper alone, to compare.
 //
 // Both sides start one process per connection and hand it the connection;
 // socat copies the bytes through a socket pair of its own, connhost gives the
@@ -33,11 +50,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_ratio.h"
@@ -130,6 +151,11 @@ struct Env {
 // folder in the run's root.
 std::string accounts_folder() {
   const std::string dir = bench::native_path("/accounts");
+  // Written once: a process of an earlier benchmark that still ends may be
+  // reading them.
+  static bool written = false;
+  if (written) return dir;
+  written = true;
   fs::create_directories(dir + "/pam.d");
   const uint32_t uid = plat::plat_current_user_id(), gid = plat::plat_current_group_id();
   write_text(dir + "/passwd", "bench:x:" + std::to_string(uid) + ":" + std::to_string(gid) + ":Bench:/:/bin/sh\n" +
@@ -137,17 +163,50 @@ std::string accounts_folder() {
                                   ":Bench user,umask=0027:/:/bin/sh\n");
   write_text(dir + "/group", "bench:x:" + std::to_string(gid) + ":\n" + kUserName + ":x:" + std::to_string(kUserId) +
                                  ":\n");
+  // pam_matrix reads an account's first line only: su's in a file of its own.
   write_text(dir + "/passdb", std::string("bench:bench-pw:connhost\n") + kUserName + ":" + kUserPassword +
                                   ":connhost\n");
+  write_text(dir + "/passdb.su", std::string(kUserName) + ":" + kUserPassword + ":su\n");
   write_text(dir + "/limits.conf", std::string(kUserName) + " soft nofile 512\n" + kUserName + " hard nofile 1024\n");
-  std::string pam;
-  for (const char* stage : {"auth", "account", "password", "session"})
-    pam += std::string(stage) + " required " + kPamMatrix + " passdb=" + dir + "/passdb\n";
-  pam += std::string("session required ") + kPamModules + "pam_limits.so conf=" + dir + "/limits.conf\n";
-  pam += std::string("session optional ") + kPamModules + "pam_umask.so umask=0022\n";
-  write_text(dir + "/pam.d/connhost", pam);
+  for (const char* service : {"connhost", "su"}) {
+    const std::string passdb = dir + (std::string(service) == "su" ? "/passdb.su" : "/passdb");
+    std::string pam;
+    for (const char* stage : {"auth", "account", "password", "session"})
+      pam += std::string(stage) + " required " + kPamMatrix + " passdb=" + passdb + "\n";
+    pam += std::string("session required ") + kPamModules + "pam_limits.so conf=" + dir + "/limits.conf\n";
+    pam += std::string("session optional ") + kPamModules + "pam_umask.so umask=0022\n";
+    write_text(dir + "/pam.d/" + service, pam);
+  }
   return dir;
 }
+
+// What PAM runs under (see the header comment): "confdir" (the default),
+// "wrapper" or "wrapper-unlocked".
+std::string pam_world() {
+  const char* world = std::getenv("VORN_CONNHOST_BENCH_PAM");
+  return world != nullptr && *world != '\0' ? world : "confdir";
+}
+
+// The preloads of a process that runs PAM, nss_wrapper's accounts last.
+std::string pam_preload() {
+  const std::string world = pam_world();
+  if (world == "wrapper") return std::string(VORN_PAM_SERIAL) + " " + kPamWrapper + " " + kNssWrapper;
+  if (world == "wrapper-unlocked") return std::string(kPamWrapper) + " " + kNssWrapper;
+  return std::string(VORN_PAM_CONFDIR) + " " + kNssWrapper;
+}
+
+// The sanitizer's options for a process with preloads ahead of its runtime
+// (a sanitized build's programs otherwise refuse to start).
+std::string asan_options_with_preload() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+}
+
+// The same for a program socat runs as another account: the leak check at
+// its end stops the process's threads through a tracer that an account
+// change leaves without the right to do so (it crashes and the program
+// never ends).
+std::string asan_options_as_other_account() { return asan_options_with_preload() + ":detect_leaks=0"; }
 
 // A connection service on a free port, running while the object lives. Each
 // object installs a service of its own name (name and a number): a service
@@ -160,12 +219,11 @@ class Service {
     const std::string connhost = in_root("connhost", VORN_CONNHOST_EXE);
     set_key(kProviderKey, {{"Path", standin}}, {{"AuthChild", login ? 0u : 1u}});
     const std::string dir = accounts_folder();
-    const char* asan = std::getenv("ASAN_OPTIONS");
     Env vars[] = {{"VORN_SERVICE_PASSENV",
                    "LD_PRELOAD PAM_WRAPPER PAM_WRAPPER_SERVICE_DIR NSS_WRAPPER_PASSWD NSS_WRAPPER_GROUP "
                    "PAM_WRAPPER_DISABLE_DEEPBIND NSS_WRAPPER_DISABLE_DEEPBIND UID_WRAPPER_DISABLE_DEEPBIND "
                    "ASAN_OPTIONS"},
-                  {"LD_PRELOAD", std::string(VORN_PAM_SERIAL) + " " + kPamWrapper + " " + kNssWrapper},
+                  {"LD_PRELOAD", pam_preload()},
                   {"PAM_WRAPPER", "1"},
                   {"PAM_WRAPPER_SERVICE_DIR", dir + "/pam.d"},
                   {"NSS_WRAPPER_PASSWD", dir + "/passwd"},
@@ -173,7 +231,7 @@ class Service {
                   {"PAM_WRAPPER_DISABLE_DEEPBIND", "1"},
                   {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
                   {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
-                  {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+                  {"ASAN_OPTIONS", asan_options_with_preload()}};
     scm_ = plat::plat_svc_open_manager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     svc_ = scm_ == nullptr ? nullptr
                            : plat::plat_svc_create(scm_, name.c_str(), nullptr, SERVICE_ALL_ACCESS,
@@ -183,7 +241,9 @@ class Service {
     if (svc_ == nullptr) return;
     set_key("System\\CurrentControlSet\\Services\\" + name + "\\Parameters",
             {{"Path", std::string("HKEY_LOCAL_MACHINE\\") + kProviderKey}, {"Command", "-n"}},
-            {{"Port", port_}, {"BindLocal", 1}});
+            // Every client comes from 127.0.0.1: one source may hold every
+            // dialogue.
+            {{"Port", port_}, {"BindLocal", 1}, {"LoginDialoguesPerSource", 64}});
     SERVICE_STATUS_PROCESS s{};
     ok_ = plat::plat_svc_start(svc_, 0, nullptr) && plat::plat_svc_wait_status(svc_, SERVICE_START_PENDING, 30000, &s) &&
           s.dwCurrentState == SERVICE_RUNNING;
@@ -218,14 +278,21 @@ bool send_text(const plat::PlatHandle& h, const std::string& text) {
   return plat::plat_sock_send(h, text.data(), text.size(), put);
 }
 
+// How long a client waits for the next bytes before it gives the connection
+// up as failed.
+constexpr long kReadLimitMs = 30000;
+
 // Reads from h until text has come, answering the dialogue's echo requests
 // (IAC WILL/WONT ECHO) as a telnet client does; false at the end of the
-// input.
+// input, or when nothing came for kReadLimitMs.
 bool read_until(const plat::PlatHandle& h, std::string& got, const char* text) {
   char buf[1024];
   while (got.find(text) == std::string::npos) {
     size_t n = 0;
-    if (!plat::plat_sock_recv(h, buf, sizeof buf, n) || n == 0) return false;
+    bool ready = false;
+    if (plat::plat_sock_select_read(&h, 1, kReadLimitMs, &ready) != 1 || !plat::plat_sock_recv(h, buf, sizeof buf, n) ||
+        n == 0)
+      return false;
     for (size_t i = 0; i + 2 < n; ++i) {
       if (static_cast<uint8_t>(buf[i]) != 255 || buf[i + 2] != 1) continue;
       const uint8_t verb = static_cast<uint8_t>(buf[i + 1]);
@@ -236,9 +303,18 @@ bool read_until(const plat::PlatHandle& h, std::string& got, const char* text) {
   return true;
 }
 
-// One connection (see the header comment), with the login first when a user
-// is given; what the connection said (control bytes as \xNN) when it fails.
-bool one_connection(uint16_t port, const char* user, const char* password, std::string* said) {
+// What a connection's client answers before the session: the login line
+// (none for su) and the password, each after its prompt; none without a
+// password.
+struct Login {
+  const char* user = nullptr;
+  const char* password = nullptr;
+  const char* line_end = "\r\n";  // a telnet client's; su's reader wants "\n"
+};
+
+// One connection (see the header comment), with the login first when it has
+// a password; what the connection said (control bytes as \xNN) when it fails.
+bool one_connection(uint16_t port, const Login& login, std::string* said) {
   plat::PlatHandle h;
   for (int attempt = 0; !plat::plat_sock_connect("127.0.0.1", port, h); ++attempt) {
     if (attempt == 50) return false;
@@ -248,9 +324,9 @@ bool one_connection(uint16_t port, const char* user, const char* password, std::
   (void)plat::plat_sock_set_nodelay(h, true);
   std::string got;
   bool ok = true;
-  if (user != nullptr)
-    ok = read_until(h, got, "Login:") && send_text(h, std::string(user) + "\r\n") && read_until(h, got, "Password:") &&
-         send_text(h, std::string(password) + "\r\n");
+  if (login.user != nullptr) ok = read_until(h, got, "Login:") && send_text(h, login.user + std::string(login.line_end));
+  if (login.password != nullptr)
+    ok = ok && read_until(h, got, "Password:") && send_text(h, login.password + std::string(login.line_end));
   ok = ok && read_until(h, got, "STANDIN pid=") && read_until(h, got, "\r\n") && send_text(h, "ping\n") &&
        read_until(h, got, "ping\r\n");
   (void)plat::plat_handle_close(h);
@@ -265,18 +341,33 @@ bool one_connection(uint16_t port, const char* user, const char* password, std::
 
 int64_t connections() { return smoke_run() ? 3 : 300; }
 
-void run_connections(benchmark::State& state, uint16_t port, const char* user = nullptr,
-                     const char* password = nullptr) {
+// connections() connections per iteration from `clients` clients at once,
+// each opening its next connection when its last one has ended.
+void run_connections(benchmark::State& state, uint16_t port, const Login& login = {}, int64_t clients = 1) {
+  const int64_t total = smoke_run() ? std::max<int64_t>(connections(), clients) : connections();
   for (auto _ : state) {
-    for (int64_t i = 0; i < connections(); ++i) {
-      std::string said;
-      if (!one_connection(port, user, password, &said)) {
-        state.SkipWithError(("a connection failed after \"" + said + "\"").c_str());
-        return;
+    std::atomic<int64_t> next{0};
+    std::atomic<bool> failed{false};
+    std::string first_said;
+    std::mutex said_guard;
+    auto client = [&] {
+      while (!failed.load() && next.fetch_add(1) < total) {
+        std::string said;
+        if (one_connection(port, login, &said)) continue;
+        const std::lock_guard<std::mutex> hold(said_guard);
+        if (!failed.exchange(true)) first_said = said;
       }
+    };
+    std::vector<std::thread> others;
+    for (int64_t i = 1; i < clients; ++i) others.emplace_back(client);
+    client();
+    for (auto& t : others) t.join();
+    if (failed.load()) {
+      state.SkipWithError(("a connection failed after \"" + first_said + "\"").c_str());
+      return;
     }
   }
-  state.SetItemsProcessed(state.iterations() * connections());
+  state.SetItemsProcessed(state.iterations() * total);
 }
 
 void BM_ConnhostConnection(benchmark::State& state) {
@@ -294,10 +385,10 @@ void BM_ConnhostLogin(benchmark::State& state) {
     state.SkipWithError("the service did not start");
     return;
   }
-  run_connections(state, svc.port(), "bench", "bench-pw");
+  run_connections(state, svc.port(), {"bench", "bench-pw"});
 }
 
-void BM_ConnhostUserLogin(benchmark::State& state) {
+void user_logins(benchmark::State& state, int64_t clients) {
   if (plat::plat_current_user_id() != 0) {
     state.SkipWithError("a session as another user needs root");
     return;
@@ -307,16 +398,32 @@ void BM_ConnhostUserLogin(benchmark::State& state) {
     state.SkipWithError("the service did not start");
     return;
   }
-  run_connections(state, svc.port(), kUserName, kUserPassword);
+  run_connections(state, svc.port(), {kUserName, kUserPassword}, clients);
 }
 
+void BM_ConnhostUserLogin(benchmark::State& state) { user_logins(state, 1); }
+void BM_ConnhostUserLoginConcurrent(benchmark::State& state) { user_logins(state, state.range(0)); }
+
 // socat's fork mode on a free port with the stand-in as its program (address
-// options after it), running while the benchmark does.
-void socat_connections(benchmark::State& state, const std::string& exec_options, const std::vector<std::string>& env) {
+// options after it), running while the benchmark does. The program is the
+// stand-in unless `program` names another command line. Its listening
+// socket's backlog is raised from socat's 5, which 16 clients at once
+// overflow.
+void socat_connections(benchmark::State& state, const std::string& exec_options, const std::vector<std::string>& env,
+                       int64_t clients = 1, const Login& login = {},
+                       const std::string& program = std::string(VORN_STANDIN_EXE) + " -n") {
   const uint16_t port = free_port();
-  const std::vector<std::string> argv = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                                         std::string("EXEC:") + VORN_STANDIN_EXE + " -n" + exec_options};
+  const std::vector<std::string> argv = {
+      "socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,backlog=128,fork",
+      "EXEC:" + program + exec_options};
+  // The given variables replace the inherited ones of their names (a
+  // program reads the first of two).
   std::vector<std::string> full = plat::plat_process_environment();
+  std::erase_if(full, [&](const std::string& inherited) {
+    return std::any_of(env.begin(), env.end(), [&](const std::string& given) {
+      return inherited.compare(0, given.find('=') + 1, given, 0, given.find('=') + 1) == 0;
+    });
+  });
   full.insert(full.end(), env.begin(), env.end());
   plat::PlatSpawnOptions options;
   options.env = &full;
@@ -326,7 +433,7 @@ void socat_connections(benchmark::State& state, const std::string& exec_options,
     state.SkipWithError("socat did not start");
     return;
   }
-  run_connections(state, port);
+  run_connections(state, port, login, clients);
   (void)plat::plat_process_terminate(socat, 0);
   (void)plat::plat_wait(socat, 10000);
   plat::plat_close_handle(socat);
@@ -334,7 +441,7 @@ void socat_connections(benchmark::State& state, const std::string& exec_options,
 
 void BM_SocatConnection(benchmark::State& state) { socat_connections(state, "", {}); }
 
-void BM_SocatUserConnection(benchmark::State& state) {
+void socat_user_connections(benchmark::State& state, int64_t clients) {
   if (plat::plat_current_user_id() != 0) {
     state.SkipWithError("a program as another user needs root");
     return;
@@ -343,8 +450,34 @@ void BM_SocatUserConnection(benchmark::State& state) {
   const std::string dir = accounts_folder();
   socat_connections(state, std::string(",su=") + kUserName,
                     {std::string("LD_PRELOAD=") + kNssWrapper, "NSS_WRAPPER_PASSWD=" + dir + "/passwd",
-                     "NSS_WRAPPER_GROUP=" + dir + "/group", "NSS_WRAPPER_DISABLE_DEEPBIND=1"});
+                     "NSS_WRAPPER_GROUP=" + dir + "/group", "NSS_WRAPPER_DISABLE_DEEPBIND=1",
+                     "ASAN_OPTIONS=" + asan_options_as_other_account()},
+                    clients);
 }
+
+void BM_SocatUserConnection(benchmark::State& state) { socat_user_connections(state, 1); }
+void BM_SocatUserConnectionConcurrent(benchmark::State& state) { socat_user_connections(state, state.range(0)); }
+
+// socat's fork mode starting Debian's su for each connection: su asks for the
+// account's password on the connection and runs the PAM stack "su" (the
+// same modules as the service's), then the stand-in as the account.
+void socat_user_logins(benchmark::State& state, int64_t clients) {
+  if (plat::plat_current_user_id() != 0) {
+    state.SkipWithError("a program as another user needs root");
+    return;
+  }
+  const std::string dir = accounts_folder();
+  socat_connections(state, ",stderr",
+                    {"LD_PRELOAD=" + pam_preload(), "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + dir + "/pam.d",
+                     "NSS_WRAPPER_PASSWD=" + dir + "/passwd", "NSS_WRAPPER_GROUP=" + dir + "/group",
+                     "PAM_WRAPPER_DISABLE_DEEPBIND=1", "NSS_WRAPPER_DISABLE_DEEPBIND=1",
+                     "ASAN_OPTIONS=" + asan_options_as_other_account()},
+                    clients, {nullptr, kUserPassword, "\n"},
+                    std::string("/usr/bin/su -s ") + VORN_STANDIN_EXE + " " + kUserName + " -- -n");
+}
+
+void BM_SocatUserLogin(benchmark::State& state) { socat_user_logins(state, 1); }
+void BM_SocatUserLoginConcurrent(benchmark::State& state) { socat_user_logins(state, state.range(0)); }
 
 #define VORN_CONNHOST_BENCH(fn)                 \
   BENCHMARK(fn)                                 \
@@ -357,12 +490,18 @@ VORN_CONNHOST_BENCH(BM_SocatConnection);
 VORN_CONNHOST_BENCH(BM_ConnhostLogin);
 VORN_CONNHOST_BENCH(BM_ConnhostUserLogin);
 VORN_CONNHOST_BENCH(BM_SocatUserConnection);
+VORN_CONNHOST_BENCH(BM_SocatUserLogin);
+// Clients at once.
+VORN_CONNHOST_BENCH(BM_ConnhostUserLoginConcurrent)->Arg(4)->Arg(16);
+VORN_CONNHOST_BENCH(BM_SocatUserLoginConcurrent)->Arg(4)->Arg(16);
+VORN_CONNHOST_BENCH(BM_SocatUserConnectionConcurrent)->Arg(4)->Arg(16);
 
 const bool kGuaranteeStated = [] {
   benchmark::AddCustomContext("guarantee",
                               "each connection: connect, a new session process, its start line, one line echoed, "
                               "close; both sides on 127.0.0.1 with the same session program (vorn_standin -n); "
-                              "300 connections one after another per iteration");
+                              "300 connections per iteration, one after another or from N clients at once "
+                              "(Concurrent/N)");
   return true;
 }();
 
@@ -372,4 +511,11 @@ VORN_BENCH_RATIO_MAIN({"BM_ConnhostConnection", "BM_SocatConnection"}, {"BM_Conn
                       {"BM_ConnhostUserLogin", "BM_SocatUserConnection",
                        "a session as another account: ours with the login dialogue, password and account checked "
                        "by PAM, a PAM session opened and closed, groups, group and user set and checked; socat "
-                       "with su= only"})
+                       "with su= only"},
+                      {"BM_ConnhostUserLogin", "BM_SocatUserLogin",
+                       "a session as another account, the same PAM stack on both sides: ours with the login "
+                       "dialogue; socat starting su, which asks for the password"},
+                      {"BM_ConnhostUserLoginConcurrent", "BM_SocatUserLoginConcurrent",
+                       "the same from N clients at once"},
+                      {"BM_ConnhostUserLoginConcurrent", "BM_SocatUserConnectionConcurrent",
+                       "N clients at once: ours with the login and PAM; socat with su= only"})
