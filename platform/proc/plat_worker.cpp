@@ -292,10 +292,16 @@ void tell_helper(int status_fd, int32_t kind) {
   sigemptyset(&dfl.sa_mask);
   (void)::sigaction(SIGCHLD, &dfl, nullptr);
   // Made ready while no request waits: one that comes during a burst is
-  // taken at once instead.
-  if (hooks.ready != nullptr && !request_waiting(sock)) hooks.ready(hooks.context);
+  // taken at once instead. A worker that found a request waiting but saw
+  // another worker take it gets ready before it waits.
+  bool got_ready = false;
+  auto get_ready = [&] {
+    if (hooks.ready != nullptr) hooks.ready(hooks.context);
+    got_ready = true;
+  };
+  if (!request_waiting(sock)) get_ready();
   tell_helper(status_fd, kStatusReady);
-  if (!request_waiting(sock)) prefault_own_pages(sock);
+  if (got_ready && !request_waiting(sock)) prefault_own_pages(sock);
   uint8_t bytes[kPlatWorkerBytesMax];
   std::vector<PlatHandle> handles;
   for (;;) {
@@ -306,7 +312,13 @@ void tell_helper(int status_fd, int32_t kind) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    const ssize_t n = plat_retry_eintr([&] { return ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC); });
+    const int flags = MSG_CMSG_CLOEXEC | (got_ready ? 0 : MSG_DONTWAIT);
+    const ssize_t n = plat_retry_eintr([&] { return ::recvmsg(sock, &msg, flags); });
+    if (n < 0 && !got_ready && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      get_ready();
+      if (!request_waiting(sock)) prefault_own_pages(sock);
+      continue;
+    }
     if (n <= 0) {
       // The caller's end closed: what ready began ends with the worker.
       if (hooks.retire != nullptr) hooks.retire(hooks.context);

@@ -171,6 +171,12 @@ std::vector<std::string> report_of(PlatWorkerPool* pool) {
 // The processes whose parent is pid, ended ones not yet reaped included.
 std::vector<uint32_t> children_of(uint32_t pid) { return test::child_processes(pid, true); }
 
+// Whether each worker has left its file in dir.
+bool all_left(const test::TempDir& dir, const std::vector<uint32_t>& workers) {
+  return std::all_of(workers.begin(), workers.end(),
+                     [&](uint32_t w) { return std::filesystem::exists(dir.file(std::to_string(w))); });
+}
+
 TEST(WorkerPool, EachRequestRunsInAWorkerOfItsOwnThatTheHelperReaps) {
   PlatWorkerPool* pool = plat_worker_pool_start(kHelperArgs);
   ASSERT_NE(pool, nullptr) << plat_last_error();
@@ -223,6 +229,17 @@ TEST(WorkerPool, AWorkerGetsReadyWhileNoRequestWaitsAndABurstIsTakenAsItComes) {
     EXPECT_EQ(first_line(h).size(), 5u);
     (void)plat_handle_close(h);
   }
+  // The workers left waiting got ready, those that met a request of the
+  // burst and saw another worker take it too.
+  const uint32_t helper = plat_worker_pool_helper_id(pool);
+  std::vector<uint32_t> waiting;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        waiting = test::child_processes(helper, false);
+        return waiting.size() == kPlatWorkerIdle && all_left(dir, waiting);
+      },
+      30s, 10ms))
+      << testing::PrintToString(waiting);
   plat_worker_pool_stop(pool);
 }
 
@@ -297,12 +314,6 @@ std::vector<uint32_t> workers_besides(uint32_t helper, const std::vector<uint32_
       30s, 10ms))
       << testing::PrintToString(now) << " besides " << testing::PrintToString(gone);
   return now;
-}
-
-// Whether each worker has left its file in dir.
-bool all_left(const test::TempDir& dir, const std::vector<uint32_t>& workers) {
-  return std::all_of(workers.begin(), workers.end(),
-                     [&](uint32_t w) { return std::filesystem::exists(dir.file(std::to_string(w))); });
 }
 
 // A worker ended while it starts (at its ready function), while it waits for
