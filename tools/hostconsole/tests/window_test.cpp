@@ -376,7 +376,12 @@ TEST(ConsoleProgram, TheWindowsRunHeadlessForADialogScript) {
   EXPECT_EQ(refresh, kRefreshHigh);
   (void)plat::plat_reg_close_key(key);
 
-  r = test::run_program(VORN_HOSTCONSOLE, {}, {base, "DISPLAY=:99"}, dir);
+  // A display no X server serves: the first number from 99 without a socket.
+  int display = 99;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock"))
+    ++display;
+  r = test::run_program(VORN_HOSTCONSOLE, {}, {base, "DISPLAY=:" + std::to_string(display)}, dir);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "hostconsole: cannot show its windows on this display; give a command-line switch (-? lists them)\n");
