@@ -201,6 +201,14 @@ struct PortService {
     });
     vars.clear();
     if (svc != nullptr) status = wait_leaving(svc, SERVICE_START_PENDING, 30000);
+    // Why a service did not start is in its events: the test's assertion
+    // on its state cannot say it.
+    if (svc != nullptr && status.dwCurrentState != SERVICE_RUNNING) {
+      std::string why;
+      for (const std::string& t : event_texts(name)) why += t;
+      ADD_FAILURE() << "service " << name << " on port " << port << " is in state " << status.dwCurrentState
+                    << " after its start; its events: " << why;
+    }
   }
   ~PortService() { stop(); }
   // Stops the service and waits until it has stopped.
