@@ -21,6 +21,7 @@ packages=(
   x11-utils  # hostconsole's desktop test finds the program's window with xwininfo and xprop
   xdg-utils  # hostconsole opens panic files, the event text, help files and links with xdg-open on a desktop
   xvfb xauth fonts-dejavu-core  # the renderer's tests: a display under xvfb-run, and a font to draw with
+  openbox xdotool  # hostconsole's desktop test: a window manager, and the keys the user presses to it
   libkrb5-dev gss-ntlmssp gss-ntlmssp-dev  # NTLM through GSSAPI (connhost's token exchange): the library, the mechanism, its header
   libpam0g-dev  # connhost's password logons (PAM)
   libpam-wrapper libnss-wrapper  # connhost's login and NTLM tests and main job: PAM (pam_matrix) and accounts of their own

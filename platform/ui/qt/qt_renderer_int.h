@@ -159,12 +159,16 @@ class TopView : public View {
   // Gives the model what the window manager made of the frame, when it
   // differs from the model's placement.
   void frame_changed();
+  // Gives the model a frame change (ui_input_frame) and remembers its state
+  // until the model has taken it.
+  void give_frame(const RECT& rect, int show);
   // The model's outer rectangle for a widget geometry (screen coordinates).
   RECT model_rect(const QRect& geometry) const;
   void place(const QRect& want) override;
-  bool syncing_ = false;  // sync_kind is applying the model's placement
+  bool syncing_ = false;          // sync_kind is applying the model's placement
   std::vector<QRect> requested_;  // geometries asked of the display, not yet answered
   bool own_drop_ = false;         // a geometry set dropped the maximised state
+  int given_show_ = 0;            // the SW_ state given to the model and not yet taken, or 0
   QWidget* client_;
   QMenuBar* bar_ = nullptr;
   HMENU shown_bar_ = nullptr;

@@ -479,22 +479,40 @@ void TopView::sync_kind() {
     });
   }
   // The placement the model gave the window (ShowWindow, a restored
-  // setting) goes to the window manager.
+  // setting) goes to the window manager, unless the model has not yet taken
+  // the state the display gave it: its state is then the one before, and
+  // giving that back would undo what the user did.
+  const int model_show = info_.minimized ? SW_SHOWMINIMIZED : info_.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+  if (given_show_ == model_show) given_show_ = 0;
   const Qt::WindowStates state = windowState();
-  if (info_.maximized && (state & Qt::WindowMaximized) == 0) setWindowState(state | Qt::WindowMaximized);
-  if (!info_.maximized && (state & Qt::WindowMaximized) != 0) setWindowState(state & ~Qt::WindowMaximized);
+  if (given_show_ == 0) {
+    if (info_.maximized && (state & Qt::WindowMaximized) == 0) setWindowState(state | Qt::WindowMaximized);
+    if (!info_.maximized && (state & Qt::WindowMaximized) != 0) setWindowState(state & ~Qt::WindowMaximized);
+  }
   syncing_ = false;
 }
 
 void TopView::place(const QRect& want) {
-  if (geometry() == want) return;
+  // The model's placement is the one before a state the display gave it.
+  if (given_show_ != 0 || geometry() == want) return;
   // What the display answers to this request comes back as a resize and a
   // move, later: they are known as this request's, not the user's.
   requested_.push_back(want);
   if (requested_.size() > 8) requested_.erase(requested_.begin());
-  // Setting the geometry drops the window's maximised state: the drop that
-  // follows is the renderer's, and the state is given back.
-  if ((windowState() & Qt::WindowMaximized) != 0) own_drop_ = true;
+  if ((windowState() & Qt::WindowMaximized) != 0) {
+    // A window manager sizes the maximised windows it frames: asking it for
+    // another geometry would take the window out of its maximised state
+    // (and it would maximise it again when told), so the size it gives
+    // comes to the model as a resize instead.
+    if (frameGeometry() != geometry()) {
+      if (info_.maximized) give_frame(model_rect(geometry()), SW_SHOWMAXIMIZED);
+      return;
+    }
+    // Without one nothing else sizes it. Setting the geometry drops the
+    // window's maximised state: the drop that follows is the renderer's,
+    // and the state is given back.
+    own_drop_ = true;
+  }
   setGeometry(want);
 }
 
@@ -509,13 +527,18 @@ RECT TopView::model_rect(const QRect& geometry) const {
   return RECT{left, top, right, bottom};
 }
 
+void TopView::give_frame(const RECT& rect, int show) {
+  given_show_ = show;
+  (void)ui_input_frame(window_, rect, show);
+}
+
 void TopView::frame_changed() {
   if (syncing_ || !isVisible()) return;
   const Qt::WindowStates state = windowState();
   const bool minimized = (state & Qt::WindowMinimized) != 0;
   const bool maximized = !minimized && (state & Qt::WindowMaximized) != 0;
   if (minimized) {
-    if (!info_.minimized) ui_input_frame(window_, info_.rect, SW_SHOWMINIMIZED);
+    if (!info_.minimized) give_frame(info_.rect, SW_SHOWMINIMIZED);
     return;
   }
   if (!maximized && info_.maximized && own_drop_) {
@@ -540,17 +563,19 @@ void TopView::frame_changed() {
     // follows as a resize.
     if (!info_.maximized) {
       const QRect room = screen() != nullptr ? screen()->availableGeometry() : now;
-      ui_input_frame(window_, model_rect(room), SW_SHOWMAXIMIZED);
+      give_frame(model_rect(room), SW_SHOWMAXIMIZED);
     } else if (!echo && now != placement()) {
-      ui_input_frame(window_, model_rect(now), SW_SHOWMAXIMIZED);
+      give_frame(model_rect(now), SW_SHOWMAXIMIZED);
     }
     return;
   }
   if (info_.maximized || info_.minimized) {
-    ui_input_frame(window_, info_.rect, SW_SHOWNORMAL);  // back to the normal rectangle
+    // Back to the normal rectangle, the model's own: the rectangle the
+    // window had maximised would be a drag once the model has restored it.
+    give_frame(RECT{}, SW_SHOWNORMAL);
     return;
   }
-  if (!echo && now != placement()) ui_input_frame(window_, model_rect(now), SW_SHOWNORMAL);
+  if (!echo && now != placement()) give_frame(model_rect(now), SW_SHOWNORMAL);
 }
 
 void TopView::resizeEvent(QResizeEvent* e) {

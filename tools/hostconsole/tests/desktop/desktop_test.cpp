@@ -36,6 +36,7 @@
 #include "tools/hostconsole/processes/processes_page.h"
 #include "tools/hostconsole/services/services_page.h"
 #include "tools/hostconsole/tests/window_fixture.h"
+#include "tools/hostconsole/window/settings.h"
 
 namespace vorn {
 namespace {
@@ -470,6 +471,128 @@ TEST_F(Desktop, TheMainWindowMaximisedLaysItsPagesOutOverItsSize) {
     return plat::ui_window_info(main_, info) && !info.maximized && plat::plat_window_rect(list, after) &&
            after.right - after.left == before.right - before.left;
   })) << after.right - after.left;
+}
+
+// The display with a window manager (Debian's openbox, started by the test
+// with a key of its own that toggles the focused window's maximised state,
+// pressed with xdotool as the user presses it).
+class LongManagedDesktop : public Desktop {
+ protected:
+  void SetUp() override {
+    Desktop::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (!std::filesystem::exists(VORN_OPENBOX) || !std::filesystem::exists(VORN_XDOTOOL) ||
+        !std::filesystem::exists(VORN_XPROP))
+      GTEST_SKIP() << "no openbox, xdotool or xprop (Debian packages openbox, xdotool, x11-utils)";
+    const std::string rc = root_.file("rc.xml");
+    ASSERT_TRUE(test::write_file(rc,
+                                 "<?xml version=\"1.0\"?>\n"
+                                 "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                                 "<keyboard><keybind key=\"C-A-m\"><action name=\"ToggleMaximize\"/></keybind>"
+                                 "</keyboard>\n</openbox_config>\n"));
+    wm_ = std::make_unique<test::Started>(test::link_into_root("openbox", VORN_OPENBOX),
+                                          std::vector<std::string>{"openbox", "--config-file", rc},
+                                          root_.file("openbox.out"));
+    ASSERT_TRUE(wm_->started());
+    // The manager is there once the root window names it.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          return x_run(VORN_XPROP, {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+        },
+        30s, 50ms))
+        << wm_->output();
+    // It names itself early in its start, and what reaches it before the start is over (a window
+    // to map) waits in its queue until something more comes: it has started once it answers,
+    // switching to the desktop asked, the request sent again until it does, and back.
+    for (const std::string desktop : {"1", "0"}) {
+      ASSERT_TRUE(test::wait_until(
+          [&] {
+            (void)x_run(VORN_XDOTOOL, {"set_desktop", desktop});
+            return x_run(VORN_XDOTOOL, {"get_desktop"}) == desktop + "\n";
+          },
+          30s, 50ms))
+          << wm_->output();
+    }
+  }
+  void TearDown() override {
+    Desktop::TearDown();
+    wm_.reset();
+  }
+  std::string x_run(const char* program, const std::vector<std::string>& args) {
+    std::vector<std::string> env{"DISPLAY=" + qEnvironmentVariable("DISPLAY").toStdString()};
+    if (const char* auth = std::getenv("XAUTHORITY"); auth != nullptr) env.push_back(std::string("XAUTHORITY=") + auth);
+    return test::run_program(program, args, env, root_.file("out")).out;
+  }
+  // The window manager's maximise key, pressed as the user presses it.
+  void toggle_maximized() { (void)x_run(VORN_XDOTOOL, {"key", "--clearmodifiers", "ctrl+alt+m"}); }
+  // Whether the window manager holds the main window maximised.
+  bool wm_maximized() {
+    const std::string state = x_run(VORN_XPROP, {"-id", std::to_string(top_->winId()), "_NET_WM_STATE"});
+    return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+           state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+  }
+  // Whether the window stays as it is while events are handled for a while.
+  bool stays(const std::function<bool()>& as) {
+    return !test::qt_wait_for([&] { return !as(); }, 600ms);
+  }
+  std::unique_ptr<test::Started> wm_;
+};
+
+// With a window manager, on a first start without saved settings: the
+// window's frame is on the screen; maximised it takes the screen and stays
+// so, restored it is back where it was, round after round; Exit saves the
+// restored placement.
+TEST_F(LongManagedDesktop, MaximisedAndRestoredTheMainWindowReturnsToItsPlaceAndExitSavesIt) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top_, 30000)) << "not exposed within 30 s";
+  const QRect screen = top_->screen()->geometry();
+  ASSERT_TRUE(test::qt_wait_for([&] { return top_->frameGeometry() != top_->geometry(); })) << "framed";
+  const QRect frame = top_->frameGeometry();
+  const QRect client = top_->geometry();
+  EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y();
+  plat::UiWindowInfo info;
+  ASSERT_TRUE(plat::ui_window_info(main_, info));
+  const RECT normal = info.rect;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    toggle_maximized();
+    ASSERT_TRUE(test::qt_wait_for([&] {
+      return wm_maximized() && plat::ui_window_info(main_, info) && info.maximized &&
+             top_->width() > client.width() + 300;
+    }));
+    EXPECT_TRUE(stays([&] { return wm_maximized() && plat::ui_window_info(main_, info) && info.maximized; }))
+        << "left the maximised state by itself";
+    if (round == 0) shot("hostconsole-managed-maximized");
+    toggle_maximized();
+    ASSERT_TRUE(test::qt_wait_for([&] {
+      return !wm_maximized() && plat::ui_window_info(main_, info) && !info.maximized && top_->geometry() == client &&
+             top_->frameGeometry() == frame;
+    })) << top_->geometry().x() << "," << top_->geometry().y() << " " << top_->width() << "x"
+        << top_->height();
+    EXPECT_TRUE(stays([&] { return !wm_maximized() && top_->geometry() == client; }));
+    ASSERT_TRUE(plat::ui_window_info(main_, info));
+    EXPECT_EQ(info.rect.left, normal.left);
+    EXPECT_EQ(info.rect.top, normal.top);
+    EXPECT_EQ(info.rect.right, normal.right);
+    EXPECT_EQ(info.rect.bottom, normal.bottom);
+  }
+  shot("hostconsole-managed-restored");
+  test::qt_choose_from_menu(top_->menu_bar(), QStringLiteral("&File"), QStringLiteral("E&xit Administrator"));
+  ASSERT_TRUE(test::qt_wait_for([&] { return ended_.load(); }));
+  HKEY key = nullptr;
+  ASSERT_EQ(plat::plat_reg_open_key_ex(HKEY_CURRENT_USER, kSettingsKeyPath, 0, KEY_READ, &key), ERROR_SUCCESS);
+  char rect[100] = "";
+  uint32_t size = sizeof rect;
+  EXPECT_EQ(plat::plat_reg_query_value_ex(key, "Rect", nullptr, nullptr, rect, &size),
+            ERROR_SUCCESS);
+  uint32_t max = 1;
+  size = sizeof max;
+  EXPECT_EQ(plat::plat_reg_query_value_ex(key, "Max", nullptr, nullptr, &max, &size),
+            ERROR_SUCCESS);
+  (void)plat::plat_reg_close_key(key);
+  EXPECT_EQ(std::string(rect), std::to_string(normal.left) + " " + std::to_string(normal.top) + " " +
+                                   std::to_string(normal.right) + " " + std::to_string(normal.bottom));
+  EXPECT_EQ(max, 0u);
 }
 
 // The About box: its picture drawn, its link on one line within its place.
