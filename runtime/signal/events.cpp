@@ -9,8 +9,12 @@
 // holds an event. A registration dropped while the thread may be waiting on
 // its event does not close that event at once: the handle goes to a list the
 // thread closes once it has rebuilt its wait set, so no wait ever uses a
-// closed handle. The process-wide state is plain data (no destructors), so a
-// process that ends while the thread runs leaves it nothing freed to touch.
+// closed handle. The process-wide state is plain data (no destructors); what
+// the thread uses of other modules and libraries (the event log, the account
+// lookups) is torn down as the process ends, so the thread works only behind
+// the work gate, which the process's exit takes for good once the thread's
+// step at hand is done (at most kExitGateWaitMs): the thread never runs on
+// into that teardown.
 // Linux threads cannot be made to run at a raised priority by an unprivileged
 // process, and a 4096-byte stack is below what a Linux thread needs, so the
 // thread runs at normal priority with the default stack.
@@ -18,7 +22,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -77,6 +83,23 @@ EventRegistration* g_retired = nullptr;  // dropped registrations whose events t
 plat::PlatObjectHandle g_wakeup = nullptr;
 bool g_thread_started = false;
 std::atomic<uint32_t> g_timeout{kNoTimeout};
+
+// The work gate: the event thread holds it for each step it takes between
+// its waits; the process's exit takes it and never gives it back, so the
+// thread stops at its next step. The exit waits at most kExitGateWaitMs for
+// a step (a callback may take long), and is not held up by the thread when
+// the thread itself ends the process.
+constexpr uint32_t kExitGateWaitMs = 2000;
+std::timed_mutex& g_work_gate = *new std::timed_mutex;  // never destroyed
+thread_local bool t_event_thread = false;
+std::atomic<uint32_t> g_thread_process{0};  // the process the thread runs in
+
+void close_work_gate() {
+  // A forked child has no event thread (its copy of the gate may be held by
+  // none of its threads).
+  if (t_event_thread || g_thread_process.load() != plat::plat_process_current_id()) return;
+  (void)g_work_gate.try_lock_for(std::chrono::milliseconds(kExitGateWaitMs));
+}
 
 std::mutex g_pending_mu;
 bool g_pending_set = false;
@@ -148,6 +171,8 @@ void drop_until_locked(EventRegistration* stop) {
 }
 
 void event_thread_main() {
+  t_event_thread = true;
+  std::unique_lock<std::timed_mutex> gate(g_work_gate);
   CrashFrame frame{};
   crash_frame_enter(&frame, kEventThreadTitle, kLibraryProgram, nullptr, 0);
   // The time-out starts as none (statically): a time-out set between the
@@ -169,7 +194,9 @@ void event_thread_main() {
     // so the order changes nothing else.
     if (n > 2) std::rotate(set + 1, set + 1 + (round++ % (n - 1)), set + n);
     uint32_t timeout = g_timeout.load();
+    gate.unlock();
     uint32_t w = plat::plat_wait_multiple(n, set, false, timeout == kNoTimeout ? INFINITE : timeout);
+    gate.lock();
     if (w == WAIT_TIMEOUT) {
       {
         std::lock_guard<std::recursive_mutex> g(g_list_mu);
@@ -215,7 +242,10 @@ void event_thread_main() {
 void start_thread_locked() {
   if (g_wakeup == nullptr) g_wakeup = plat::plat_event_create(nullptr, false, false, false);
   if (g_thread_started || g_wakeup == nullptr) return;
+  static const bool gate_at_exit = std::atexit(close_work_gate) == 0;
+  if (!gate_at_exit) return;  // no thread that could outlive the exit unguarded
   try {
+    g_thread_process.store(plat::plat_process_current_id());
     std::thread(event_thread_main).detach();
     g_thread_started = true;
   } catch (const std::system_error&) {

@@ -3,11 +3,15 @@
 // process, also while a storm of other senders is killed mid-send, and runs
 // every callback on its waiting thread (signal 103 on its event thread).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +95,44 @@ VORN_TEST_CHILD(signal_target) {
   return rc;
 }
 
+// A process that ends while its event thread runs a callback: the callback
+// writes down, after a while, whether the process's teardown had begun (a
+// static object's destructor, which runs after the exit's handlers, marks
+// it). Exit 2 when the callback never began.
+constexpr int32_t kExitPartition = 12;
+char g_exit_record[512];
+std::atomic<bool> g_callback_began{false};
+std::atomic<bool> g_torn_down{false};
+struct TeardownMark {
+  ~TeardownMark() { g_torn_down.store(true); }
+};
+TeardownMark g_teardown_mark;
+
+void record_after_a_while(int) {
+  g_callback_began.store(true);
+  plat::plat_sleep_ms(300);
+  const char* text = g_torn_down.load() ? "torn down" : "whole";
+  const int fd = ::open(g_exit_record, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, text, std::strlen(text));
+  ::close(fd);
+}
+
+VORN_TEST_CHILD(exit_during_callback) {
+  std::snprintf(g_exit_record, sizeof g_exit_record, "%s", args.at(0).c_str());
+  events_init();
+  events_for_partition(kExitPartition);
+  event_set_callback(kSignalKill, record_after_a_while, 0);
+  if (!test::wait_until(
+          [] {
+            signal_partition(kExitPartition, kSignalKill);
+            return g_callback_began.load();
+          },
+          kDeadline, std::chrono::milliseconds(20)))
+    return 2;
+  return 0;  // ends while the callback runs
+}
+
 // Senders that signal the target as fast as they can until killed.
 int sender_main(uint32_t target) {
   for (;;) {
@@ -165,6 +207,16 @@ TEST_F(SignalProcesses, ASignalByPartitionAndByProcessIdRunsItsCallback) {
   EXPECT_TRUE(sent_and_seen(counts->kill, [] { signal_partition(kPartition, kSignalKill); }));
   EXPECT_EQ(halt(target), 0);
   EXPECT_EQ(signal_process(pid, kSignalTerminate), -1) << "the ended process's event is gone";
+}
+
+// A process that ends while its event thread works lets the work end first:
+// the thread never runs on into the teardown of what it uses.
+TEST(SignalProcessEnd, AProcessEndingWhileItsEventThreadWorksWaitsForItsStep) {
+  test::TempDir root(true);
+  const std::string record = root.file("record");
+  test::Child child = test::spawn_child("exit_during_callback", {record});
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(test::read_file(record), "whole");
 }
 
 using LongSignalProcesses = SignalProcesses;
