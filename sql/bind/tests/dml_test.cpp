@@ -70,6 +70,13 @@ class DmlWriteFailures : public QueryTest, public testing::WithParamInterface<Se
     VdbTable* t = target->table->table;
     EXPECT_EQ(t->ops->vdb_op_verify(t, 6), kStatusOk) << "the table does not verify";
   }
+  // The table a query reads verifies in full.
+  void expect_read_table_verifies(const std::string& text) {
+    ASSERT_EQ(prepare(text), 0) << error_text();
+    ParseNode* table = table_node();
+    ASSERT_TRUE(table != nullptr && table->table != nullptr);
+    EXPECT_EQ(table->table->ops->vdb_op_verify(table->table, 6), kStatusOk) << "the table does not verify";
+  }
   // The rows of a query, through the statement interface.
   std::vector<std::string> select(const std::string& text) {
     EXPECT_EQ(prepare(text), 0) << error_text();
@@ -285,10 +292,7 @@ TEST_P(DmlTwoWriters, ADeleteHoldsTheTableBeforeItFindsItsRowsSoAnotherWritersNe
   EXPECT_EQ(other.wait(), 1) << "the rows the DELETE deleted (100 + n: it failed)";
   EXPECT_EQ(select("SELECT ONO, AMT FROM " + orders() + " WHERE AMT = 10 OR ONO = 20"),
             std::vector<std::string>{"20|55"});
-  ASSERT_EQ(prepare("SELECT ONO FROM " + orders()), 0) << error_text();
-  ParseNode* table = table_node();
-  ASSERT_TRUE(table != nullptr && table->table != nullptr);
-  EXPECT_EQ(table->table->ops->vdb_op_verify(table->table, 6), kStatusOk) << "the table does not verify";
+  expect_read_table_verifies("SELECT ONO FROM " + orders());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, DmlTwoWriters,
@@ -364,10 +368,7 @@ TEST_P(DmlBesideBulk, ASingleRowChangeWaitsForAnotherProcesssBulkStatementAndSuc
   }
   ASSERT_TRUE(write_file(stop, "stop"));
   EXPECT_EQ(bulk.wait(), 0) << "100 + n: the bulk statement failed";
-  ASSERT_EQ(prepare(sql("SELECT PNO FROM @")), 0) << error_text();
-  ParseNode* table = table_node();
-  ASSERT_TRUE(table != nullptr && table->table != nullptr);
-  EXPECT_EQ(table->table->ops->vdb_op_verify(table->table, 6), kStatusOk) << "the table does not verify";
+  expect_read_table_verifies(sql("SELECT PNO FROM @"));
 }
 
 INSTANTIATE_TEST_SUITE_P(LongBothFormats, DmlBesideBulk,
