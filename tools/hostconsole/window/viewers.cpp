@@ -439,8 +439,8 @@ bool events_text(std::string& out) {
     for (size_t at = 0; at < read;) {
       plat::EventRecord record;
       if (!plat::plat_eventlog_parse(buffer.data() + at, read - at, record) || record.length == 0) break;
-      out += event_line(std::move(record));
       at += record.length;
+      out += event_line(std::move(record));
     }
   }
   (void)plat::plat_eventlog_close(log);
