@@ -43,18 +43,29 @@ uint64_t load64(const uint8_t* p) {
 // which is linear in it (kShift, a table per state byte).
 constexpr size_t kStride = 256;
 using Shift = std::array<std::array<uint32_t, 256>, 4>;
+// The state a stride of zero bytes leaves from v.
+constexpr uint32_t zero_stride(uint32_t v) {
+  for (size_t i = 0; i < kStride; ++i) v = (v >> 8) ^ kTables[0][v & 0xFF];
+  return v;
+}
+// Each table entry is the sum of the images of its byte's bits, each bit's
+// image taken once.
 constexpr Shift make_shift() {
+  std::array<uint32_t, 32> bit{};
+  for (size_t j = 0; j < bit.size(); ++j) bit[j] = zero_stride(uint32_t{1} << j);
   Shift s{};
   for (size_t k = 0; k < s.size(); ++k) {
     for (uint32_t b = 0; b < 256; ++b) {
-      uint32_t v = b << (8 * k);
-      for (size_t i = 0; i < kStride; ++i) v = (v >> 8) ^ kTables[0][v & 0xFF];
+      uint32_t v = 0;
+      for (size_t j = 0; j < 8; ++j)
+        if (((b >> j) & 1) != 0) v ^= bit[8 * k + j];
       s[k][b] = v;
     }
   }
   return s;
 }
 constexpr Shift kShift = make_shift();
+static_assert(kShift[3][0xA5] == zero_stride(uint32_t{0xA5} << 24) && kShift[0][0x5A] == zero_stride(0x5A));
 uint32_t shifted(uint64_t v) {
   return kShift[0][v & 0xFF] ^ kShift[1][(v >> 8) & 0xFF] ^ kShift[2][(v >> 16) & 0xFF] ^ kShift[3][(v >> 24) & 0xFF];
 }
