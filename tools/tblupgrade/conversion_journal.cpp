@@ -1,6 +1,7 @@
 // The conversion journal (see conversion_journal.h).
 #include "tools/tblupgrade/conversion_journal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +106,11 @@ int parse_journal(const std::string& in, ConversionJournal* journal, std::string
     return -1;
   }
   journal->has_entry = bytes[kJournalHasEntry] == 1;
+  if (!journal->has_entry &&
+      std::any_of(bytes + kJournalEntry, bytes + kJournalEntry + kOldCatEntrySize, [](uint8_t b) { return b != ' '; })) {
+    *why = "its entry flag is 0, but its entry field holds more than blanks";
+    return -1;
+  }
   std::memcpy(journal->entry, bytes + kJournalEntry, kOldCatEntrySize);
   journal->has_identities = identities;
   journal->catalogue = identities ? get_identity(bytes + kJournalCatalogueId) : FileIdentity{};
