@@ -145,7 +145,13 @@ int plat_make_regular_fd_with(const char* dir, const char* path, const std::func
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     const int named_fd = plat_open_fd(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (named_fd >= 0 && !give_access(named_fd)) {
+      // The name goes with the file it was made for: left there, a private
+      // file would keep every other account's maker out.
       const int e = errno;
+      struct stat made, named;
+      if (plat_calls().fstat(named_fd, &made) == 0 && plat_calls().lstat(path, &named) == 0 &&
+          made.st_ino == named.st_ino && made.st_dev == named.st_dev)
+        (void)plat_calls().unlink(path);
       plat_calls().close(named_fd);
       errno = e;
       return -1;

@@ -192,7 +192,7 @@ int plat_open_regular_fd(const char* path, int flags, mode_t mode, struct stat& 
 // of the file now at path, opened by that name (O_RDWR), or -1 with errno
 // (EEXIST: a file has the name already, another maker's). A file system
 // without unnamed files gets the file made at its name (O_EXCL, O_NOFOLLOW),
-// private until give_access has run.
+// private until give_access has run, and removed again when that fails.
 int plat_make_regular_fd_with(const char* dir, const char* path, const std::function<bool(int fd)>& give_access);
 
 // Takes the flock(2) lock op (LOCK_SH or LOCK_EX) on fd, waiting at most

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -219,6 +220,49 @@ TEST(PlatCalls, AFlockWaitEndsAtItsLimitOrWhenTheHolderLetsGo) {
     EXPECT_EQ(::flock(fd, LOCK_UN), 0);
   }
   ::close(fd);
+}
+
+// A file made for other accounts where the file system has no unnamed files:
+// made at its name, and where its access cannot be given, gone again, so that
+// the next maker finds the name free.
+PlatCalls no_unnamed_files() {
+  PlatCalls c = plat_calls_real();
+  c.open = [](const char* path, int flags, mode_t mode) -> int {
+    if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+    return plat_calls_real().open(path, flags, mode);
+  };
+  return c;
+}
+
+TEST(PlatCalls, AFileMadeAtItsNameIsRemovedWhenItsAccessCannotBeGiven) {
+  test::TempDir dir;
+  const std::string path = dir.file("made");
+  const PlatCalls plain = no_unnamed_files();
+  const struct {
+    const char* name;
+    bool access_given;
+  } cases[] = {{"access given", true}, {"access refused", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlatCalls* real = plat_calls_replace(&plain);
+    const int fd = plat_make_regular_fd_with(dir.path().c_str(), path.c_str(), [&](int) {
+      if (!c.access_given) errno = EPERM;
+      return c.access_given;
+    });
+    const int e = errno;
+    plat_calls_replace(real);
+    struct stat st;
+    if (c.access_given) {
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+      ::close(fd);
+      EXPECT_EQ(::unlink(path.c_str()), 0);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(e, EPERM);
+      EXPECT_NE(::lstat(path.c_str(), &st), 0) << "a private file was left at the name";
+    }
+  }
 }
 
 }  // namespace
