@@ -10,12 +10,13 @@
 // beside the same question written as EXISTS, a SELECT by an IN list of 100,000 values
 // written in the statement (VORN_SQL_BENCH_IN_LIST sets another number, as
 // 1,000,000), an INSERT of T's rows in one statement (INSERT ... SELECT), an
-// UPDATE and a DELETE of 10% of the rows, and single-row INSERTs, UPDATEs and
-// DELETEs, 10,000 of each, each statement in autocommit. Last, the memory
-// one statement takes: an UPDATE of every row of U and the DELETE of 10%,
-// each run in a child process forked for it (its peak resident size, and
-// what it grew by over the fork's start: the statement's own), ours beside
-// SQLite's. Their times hold the fork's copying of the parent's memory
+// UPDATE and a DELETE of 10% of the rows, an UPDATE of every row, and
+// single-row INSERTs, UPDATEs and DELETEs, 10,000 of each, each statement in
+// autocommit. Last, the memory one statement takes: an UPDATE of every row
+// of U and the DELETE of 10%, each run in a child process forked for it (its
+// peak resident size, what it grew by over the fork's start: the
+// statement's own, and how much of that is anonymous and how much the
+// table files' mapped pages), ours beside SQLite's. Their times hold the fork's copying of the parent's memory
 // (SQLite's cache of every table): they are not compared.
 //
 // Sizes: T (the table most statements read) 100,000 rows (VORN_SQL_BENCH_ROWS
@@ -822,6 +823,7 @@ std::string insert_select_text(uint32_t) {
   return "INSERT INTO I (ID, GRP, VAL, LABEL) SELECT ID, GRP, VAL, LABEL FROM T";
 }
 std::string update_text(uint32_t) { return "UPDATE U SET VAL = VAL + 1 WHERE GRP < 100"; }
+std::string update_all_text(uint32_t) { return "UPDATE U SET VAL = VAL + 1"; }
 std::string delete_text(uint32_t) { return "DELETE FROM U WHERE GRP >= 900"; }
 // What puts U back after the DELETE, and empties I after the INSERTs (untimed).
 std::string restore_text(uint32_t) {
@@ -899,7 +901,8 @@ void change_bench(benchmark::State& state, Side side, TextFn text, TextFn before
 
 // The rows each data-manipulation statement changed on the side that ran it
 // first.
-Outcome g_update_rows, g_delete_rows, g_insert_rows, g_insert_select_rows, g_point_update_rows, g_point_delete_rows;
+Outcome g_update_rows, g_update_all_rows, g_delete_rows, g_insert_rows, g_insert_select_rows, g_point_update_rows,
+    g_point_delete_rows;
 
 // The number of point SELECTs, ranges and INSERTs a run makes.
 int64_t indexed_lookups() { return bench::smoke_run() ? 50 : 10000; }
@@ -937,11 +940,12 @@ void insert_select(benchmark::State& s, Side side) {
   change_bench(s, side, insert_select_text, nullptr, empty_text, &g_insert_select_rows);
 }
 void update(benchmark::State& s, Side side) { change_bench(s, side, update_text, nullptr, nullptr, &g_update_rows); }
+void update_all(benchmark::State& s, Side side) {
+  change_bench(s, side, update_all_text, nullptr, nullptr, &g_update_all_rows);
+}
 void remove(benchmark::State& s, Side side) { change_bench(s, side, delete_text, nullptr, restore_text, &g_delete_rows); }
 
 // ---- The memory one statement takes ------------------------------------------------------
-
-std::string update_all_text(uint32_t) { return "UPDATE U SET VAL = VAL + 1"; }
 
 // Resident kilobytes of this process now (/proc/self/statm), 0 when unknown.
 long resident_kb() {
@@ -953,15 +957,36 @@ long resident_kb() {
   return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
+// The anonymous and the file-backed resident kilobytes of this process now
+// (RssAnon and RssFile of /proc/self/status; shared memory counts with the
+// files), 0 each when unknown.
+void resident_split_kb(long* anon, long* file) {
+  *anon = *file = 0;
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "RssAnon: %ld", &kb) == 1) *anon = kb;
+    if (std::sscanf(line, "RssFile: %ld", &kb) == 1) *file += kb;
+    if (std::sscanf(line, "RssShmem: %ld", &kb) == 1) *file += kb;
+  }
+  std::fclose(f);
+}
+
 // One statement of text run in a child process of this one (which shares
 // the tables, the connections and the caches made so far), and the child's
 // peak resident size and its growth over what it started with: what the
-// statement itself took. `after` puts the table back (untimed, here). The
-// counters are megabytes; the time is the child's run.
+// statement itself took. Of the growth, what the statement's end finds
+// anonymous (its own memory: the heap, work areas, pages it copied) and
+// file-backed (the table files' pages it mapped and touched, which the page
+// cache holds for every process whether or not this one maps them; ru_maxrss
+// counts both). `after` puts the table back (untimed, here). The counters
+// are megabytes; the time is the child's run.
 void memory_bench(benchmark::State& state, Side side, TextFn text, TextFn after, Outcome* expected_rows) {
   std::string error = is_ours(side) ? ours(side).error : lite_of(side).error;
   if (!error.empty()) return fail(state, error);
-  double peak_mb = 0, growth_mb = 0;
+  double peak_mb = 0, growth_mb = 0, anon_mb = 0, file_mb = 0;
   for (auto _ : state) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return fail(state, "pipe");
@@ -970,10 +995,15 @@ void memory_bench(benchmark::State& state, Side side, TextFn text, TextFn after,
     if (pid < 0) return fail(state, "fork");
     if (pid == 0) {
       close(pipe_fds[0]);
-      long report[3] = {resident_kb(), 0, -1};
+      long report[5] = {resident_kb(), 0, -1, 0, 0};
+      long anon_before = 0, file_before = 0;
+      resident_split_kb(&anon_before, &file_before);
       Outcome changed;
       std::string child_error;
       if (run_side(side, text, 1, true, &changed, &child_error)) report[2] = changed.rows;
+      resident_split_kb(&report[3], &report[4]);
+      report[3] -= anon_before;
+      report[4] -= file_before;
       rusage usage{};
       getrusage(RUSAGE_SELF, &usage);
       report[1] = usage.ru_maxrss;
@@ -981,7 +1011,7 @@ void memory_bench(benchmark::State& state, Side side, TextFn text, TextFn after,
       _exit(sent ? 0 : 1);
     }
     close(pipe_fds[1]);
-    long report[3] = {0, 0, -1};
+    long report[5] = {0, 0, -1, 0, 0};
     const bool got = read(pipe_fds[0], report, sizeof report) == static_cast<ssize_t>(sizeof report);
     close(pipe_fds[0]);
     int status = 0;
@@ -991,6 +1021,8 @@ void memory_bench(benchmark::State& state, Side side, TextFn text, TextFn after,
       return fail(state, "the statement failed in its process");
     peak_mb = static_cast<double>(report[1]) / 1024;
     growth_mb = static_cast<double>(report[1] - report[0]) / 1024;
+    anon_mb = static_cast<double>(report[3]) / 1024;
+    file_mb = static_cast<double>(report[4]) / 1024;
     Outcome restored;
     const bool ready = after == nullptr || run_side(side, after, 1, true, &restored, &error);
     if (expected_rows->rows == 0) expected_rows->rows = report[2];
@@ -1003,6 +1035,8 @@ void memory_bench(benchmark::State& state, Side side, TextFn text, TextFn after,
   }
   state.counters["peak_MB"] = peak_mb;
   state.counters["grew_MB"] = growth_mb;
+  state.counters["anon_MB"] = anon_mb;
+  state.counters["file_MB"] = file_mb;
 }
 
 Outcome g_update_all_memory_rows, g_delete_memory_rows;
@@ -1137,6 +1171,7 @@ void register_all() {
   register_sides("PointDelete", point_delete, inserts(), true, with_wal);
   register_sides("InsertSelect", insert_select, 1, true, journal_off);
   register_sides("Update", update, 1, true, journal_off);
+  register_sides("UpdateAll", update_all, 1, true, journal_off);
   register_sides("Delete", remove, 1, true, journal_off);
   // Last: each changes the tables in a process of its own.
   register_sides("UpdateAllMemory", update_all_memory, 1, true, journal_off);
@@ -1247,5 +1282,6 @@ int main(int argc, char** argv) {
     {"BM_OursInsertSelect", "BM_SqliteInsertSelect",
      "one INSERT ... SELECT of T's rows into I (unique index)" VORN_SQL_GUARANTEE},
     {"BM_OursUpdate", "BM_SqliteUpdate", "UPDATE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE},
+    {"BM_OursUpdateAll", "BM_SqliteUpdateAll", "UPDATE of every row of U, no WHERE" VORN_SQL_GUARANTEE},
     {"BM_OursDelete", "BM_SqliteDelete", "DELETE of 10% of U's rows (U scanned)" VORN_SQL_GUARANTEE}})));
 }

@@ -191,8 +191,9 @@ class Gathered {
     if (bytes_.size() + entry_ > chunk_) spill(error);
     if (bytes_.size() + entry_ > bytes_.capacity()) {
       const size_t have = bytes_.capacity();
-      const size_t grown =
-          have == 0 ? static_cast<size_t>(kDmlGatherFirst) : have + std::min(have, static_cast<size_t>(kDmlGatherStep));
+      const size_t grown = have == 0                                    ? static_cast<size_t>(kDmlGatherFirst)
+                           : have < static_cast<size_t>(kDmlGatherStep) ? 2 * have
+                                                                        : chunk_;
       bytes_.reserve(std::min(chunk_, std::max(grown, bytes_.size() + entry_)));
     }
     bytes_.insert(bytes_.end(), data, data + entry_);

@@ -62,11 +62,12 @@ inline constexpr int32_t kDmlStepUpdateWhere = 15;
 inline constexpr int32_t kDmlStepDeleteAll = 16;
 inline constexpr int32_t kDmlStepDeleteWhere = 17;
 
-// The gathering buffer: starts at kDmlGatherFirst, doubles up to
-// kDmlGatherStep, then grows by kDmlGatherStep, and stops at
-// kDmlGatherLimit (a change of one row asks for no more than it needs).
+// The gathering buffer: starts at kDmlGatherFirst and doubles up to
+// kDmlGatherStep (a change of one row asks for no more than it needs), then
+// takes the whole of kDmlGatherMemory at once, so that a larger one is never
+// copied into another beside it; the rows stop at kDmlGatherLimit.
 inline constexpr int64_t kDmlGatherFirst = 4096;
-inline constexpr int64_t kDmlGatherStep = 10485760;
+inline constexpr int64_t kDmlGatherStep = 1048576;
 inline constexpr int64_t kDmlGatherLimit = 335544320;
 // The gathered bytes a statement keeps in memory; the rest wait in a work
 // file in chunks of this size, brought back one at a time.

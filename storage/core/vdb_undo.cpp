@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -99,24 +100,71 @@ uint64_t word(const uint8_t* p) {
 // A 64-bit hash of n bytes (little-endian words), continuing from h: four
 // lanes take 32 bytes a round, each word multiplied in with a rotation by 31
 // between (the lanes run side by side in the processor); the lanes, the
-// words left and the last bytes are then mixed in one after the other.
-uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h = kGolden) {
-  h ^= n;
-  uint64_t lane[4] = {h + kLaneA, h + kLaneB, h, h - kLaneA};
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, p + i, sizeof w);
-    for (size_t k = 0; k < 4; ++k) {
-      const uint64_t x = lane[k] + w[k] * kLaneB;
-      lane[k] = ((x << 31) | (x >> 33)) * kLaneA;
+// words left and the last bytes are then mixed in one after the other. The
+// bytes may come in pieces of any lengths (add), in order, n in all: the
+// hash (finish) is the one of all of them at once.
+class HashStream {
+ public:
+  explicit HashStream(size_t n, uint64_t h = kGolden)
+      : h_(h ^ n), lane_{h_ + kLaneA, h_ + kLaneB, h_, h_ - kLaneA}, left_(n) {}
+
+  void add(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    assert(n <= left_);
+    left_ -= n;
+    if (held_ > 0) {
+      const size_t take = std::min(n, sizeof tail_ - held_);
+      std::memcpy(tail_ + held_, p, take);
+      held_ += take;
+      p += take;
+      n -= take;
+      if (held_ < sizeof tail_) return;
+      rounds(tail_, sizeof tail_);
+      held_ = 0;
     }
+    const size_t whole = n / sizeof tail_ * sizeof tail_;
+    rounds(p, whole);
+    if (n > whole) std::memcpy(tail_, p + whole, n - whole);
+    held_ = n - whole;
   }
-  for (const uint64_t l : lane) h = mix(h ^ l) + kGolden;
-  for (; i + 8 <= n; i += 8) h = mix(h ^ word(p + i)) + kGolden;
-  uint64_t tail = 0;
-  for (size_t k = 0; i + k < n; ++k) tail |= uint64_t{p[i + k]} << (8 * k);
-  return mix(h ^ tail);
+
+  uint64_t finish() const {
+    assert(left_ == 0);
+    uint64_t h = h_;
+    for (const uint64_t l : lane_) h = mix(h ^ l) + kGolden;
+    size_t i = 0;
+    for (; i + 8 <= held_; i += 8) h = mix(h ^ word(tail_ + i)) + kGolden;
+    uint64_t tail = 0;
+    for (size_t k = 0; i + k < held_; ++k) tail |= uint64_t{tail_[i + k]} << (8 * k);
+    return mix(h ^ tail);
+  }
+
+ private:
+  // The rounds of n bytes (a multiple of 32).
+  void rounds(const uint8_t* p, size_t n) {
+    uint64_t lane[4] = {lane_[0], lane_[1], lane_[2], lane_[3]};
+    for (size_t i = 0; i + 32 <= n; i += 32) {
+      uint64_t w[4];
+      std::memcpy(w, p + i, sizeof w);
+      for (size_t k = 0; k < 4; ++k) {
+        const uint64_t x = lane[k] + w[k] * kLaneB;
+        lane[k] = ((x << 31) | (x >> 33)) * kLaneA;
+      }
+    }
+    std::memcpy(lane_, lane, sizeof lane);
+  }
+
+  uint64_t h_;
+  uint64_t lane_[4];
+  size_t left_;       // bytes still to come
+  uint8_t tail_[32];  // the bytes of a round not complete yet
+  size_t held_ = 0;   // of them
+};
+
+uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h = kGolden) {
+  HashStream stream(n, h);
+  stream.add(p, n);
+  return stream.finish();
 }
 
 // The pieces of [position, end) that the 4 KB blocks of the file cut it in.
@@ -621,21 +669,11 @@ size_t run_end(const uint8_t* a, const uint8_t* b, size_t i, size_t n, size_t* n
   return j - same;
 }
 
-// The image of the spans that are not fresh: their runs of changed bytes,
-// each inside one 4 KB block, with the hash of the run as written and its
-// bytes as they were. The runs are found first, so that the image is
-// filled once, in memory of its own length.
-struct HeldImage {
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;
-};
-HeldImage held_image(const std::vector<VdbHeldSpan>& spans) {
-  struct Run {
-    const VdbHeldSpan* span;
-    size_t from, to;
-  };
-  std::vector<Run> runs;
-  size_t size = 4;
+// Calls run(span, from, to) for each run of changed bytes of the spans that
+// are not fresh, in the image's order: [from, to) of the span, inside one
+// 4 KB block.
+template <class Run>
+void held_runs(const std::vector<VdbHeldSpan>& spans, Run&& run) {
   for (const VdbHeldSpan& s : spans) {
     if (s.fresh) continue;
     const uint64_t end = s.position + s.length;
@@ -648,39 +686,62 @@ HeldImage held_image(const std::vector<VdbHeldSpan>& spans) {
         if (i == block_end) break;
         size_t next = 0;
         const size_t to = run_end(s.now, s.was, i, block_end, &next);
-        runs.push_back(Run{&s, i, to});
-        size += kHeldRunHead + (to - i);
+        run(s, i, to);
         i = next;
       }
     }
   }
-  HeldImage image{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]), size};
-  if (image.bytes == nullptr) return HeldImage{};
-  uint8_t* out = image.bytes.get();
-  put_be(out, static_cast<uint32_t>(runs.size()), 4);
-  size_t at = 4;
-  for (const Run& r : runs) {
-    const size_t n = r.to - r.from;
-    put_be64(out + at, r.span->position + r.from);
-    put_be(out + at + 8, static_cast<uint32_t>(n), 4);
-    put_be64(out + at + 12, hash_bytes(r.span->now + r.from, n));
-    std::memcpy(out + at + kHeldRunHead, r.span->was + r.from, n);
-    at += kHeldRunHead + n;
-  }
-  return image;
 }
 
-// Puts the image into the side file, then the first bytes that name it.
-bool keep_held_image(VdbUndo* u, const HeldImage& image) {
-  if (image.bytes == nullptr || image.size > kVdbUndoHeldMax) return false;
+// The longest piece of an image that keep_held_image hands the side file at
+// once when no larger buffer is at hand: one run, its head and the count.
+constexpr size_t kHeldPieceMin = 4 + kHeldRunHead + kBlock;
+
+// Puts the image of the spans that are not fresh into the side file (their
+// runs of changed bytes, each with the hash of the run as written and its
+// bytes as they were), then the first bytes that name it. The runs are
+// counted first and then written through buffer (capacity bytes, at least
+// kHeldPieceMin) as it fills, so that the image takes no memory of its
+// own length, however many pages are held.
+bool keep_held_image(VdbUndo* u, const std::vector<VdbHeldSpan>& spans, uint8_t* buffer, size_t capacity) {
+  uint64_t size = 4, runs = 0;
+  held_runs(spans, [&](const VdbHeldSpan&, size_t from, size_t to) {
+    ++runs;
+    size += kHeldRunHead + (to - from);
+  });
+  if (size > kVdbUndoHeldMax || capacity < kHeldPieceMin) return false;
   uint8_t head[kHashesAt] = {};
   std::memcpy(head, kHeldMagic, 4);
-  put_be(head + kLengthAt, static_cast<uint32_t>(image.size), 4);
+  put_be(head + kLengthAt, static_cast<uint32_t>(size), 4);
   put_be64(head + kPositionAt, kVdbUndoHeldAt);
-  put_be64(head + kCheckAt, hash_bytes(image.bytes.get(), image.size, hash_bytes(head, 16)));
+  HashStream check(static_cast<size_t>(size), hash_bytes(head, 16));
+  uint64_t written = 0;
+  size_t used = 0;
+  bool ok = true;
+  const auto flush = [&] {
+    size_t put = 0;
+    ok = ok && plat::plat_write_at(u->file, kVdbUndoHeldAt + written, buffer, used, put) && put == used;
+    check.add(buffer, used);
+    written += used;
+    used = 0;
+  };
+  put_be(buffer, static_cast<uint32_t>(runs), 4);
+  used = 4;
+  held_runs(spans, [&](const VdbHeldSpan& s, size_t from, size_t to) {
+    const size_t n = to - from;
+    if (!ok) return;
+    if (capacity - used < kHeldRunHead + n) flush();
+    uint8_t* out = buffer + used;
+    put_be64(out, s.position + from);
+    put_be(out + 8, static_cast<uint32_t>(n), 4);
+    put_be64(out + 12, hash_bytes(s.now + from, n));
+    std::memcpy(out + kHeldRunHead, s.was + from, n);
+    used += kHeldRunHead + n;
+  });
+  if (ok) flush();
+  if (!ok) return false;
+  put_be64(head + kCheckAt, check.finish());
   size_t put = 0;
-  if (!plat::plat_write_at(u->file, kVdbUndoHeldAt, image.bytes.get(), image.size, put) || put != image.size)
-    return false;
   if (!plat::plat_write_at(u->file, 0, head, sizeof head, put) || put != sizeof head) return false;
   u->pending = true;
   u->position = 0;
@@ -791,9 +852,15 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
     one_block = one_block && !crosses(s.position, s.length);
   }
   const bool imaged = named > 1 || !one_block;
+  // The image goes to the side file through the buffer the writes below
+  // gather their spans in (or a small one of its own, without it).
+  uint8_t* const joined = joined_buffer();
   if (imaged) {
-    const HeldImage image = held_image(spans);
-    if (!side_usable(u) || !settle_overlap(t, 0, UINT64_MAX) || !keep_held_image(u, image)) {
+    std::unique_ptr<uint8_t[]> own;
+    if (joined == nullptr) own.reset(new (std::nothrow) uint8_t[kHeldPieceMin]);
+    if (!side_usable(u) || !settle_overlap(t, 0, UINT64_MAX) ||
+        !keep_held_image(u, spans, joined != nullptr ? joined : own.get(),
+                         joined != nullptr ? kHeldWriteMax : (own != nullptr ? kHeldPieceMin : 0))) {
       if (u != nullptr) u->count_failed = true;
       return kVdbStatusWriteShort;
     }
@@ -804,7 +871,6 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
   // Spans of pages next to each other (of the same kind) go down in one
   // write, gathered here, up to kHeldWriteMax bytes (each span alone
   // without the buffer's memory).
-  uint8_t* const joined = joined_buffer();
   size_t done = 0;
   while (done < spans.size()) {
     size_t end = done + 1;

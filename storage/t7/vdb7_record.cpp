@@ -451,7 +451,7 @@ class HeldRowChange {
   }
 
   VdbTable* t_;
-  std::array<uint8_t, kV7HeaderShortSize> header_{};
+  std::array<uint8_t, kV7HeaderShortSize> header_;  // filled only where word indexes are changed
   bool held_ = false;
   bool was_ = false;
 };
