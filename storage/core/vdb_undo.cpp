@@ -696,6 +696,8 @@ void held_runs(const std::vector<VdbHeldSpan>& spans, Run&& run) {
 // The longest piece of an image that keep_held_image hands the side file at
 // once when no larger buffer is at hand: one run, its head and the count.
 constexpr size_t kHeldPieceMin = 4 + kHeldRunHead + kBlock;
+// The most bytes of an image written at once (vdb_undo_set_image_piece).
+std::atomic<size_t> g_image_piece{kHeldWriteMax};
 
 // Puts the image of the spans that are not fresh into the side file (their
 // runs of changed bytes, each with the hash of the run as written and its
@@ -860,7 +862,8 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
     if (joined == nullptr) own.reset(new (std::nothrow) uint8_t[kHeldPieceMin]);
     if (!side_usable(u) || !settle_overlap(t, 0, UINT64_MAX) ||
         !keep_held_image(u, spans, joined != nullptr ? joined : own.get(),
-                         joined != nullptr ? kHeldWriteMax : (own != nullptr ? kHeldPieceMin : 0))) {
+                         joined != nullptr ? std::clamp(g_image_piece.load(), kHeldPieceMin, size_t{kHeldWriteMax})
+                                           : (own != nullptr ? kHeldPieceMin : 0))) {
       if (u != nullptr) u->count_failed = true;
       return kVdbStatusWriteShort;
     }
@@ -1065,5 +1068,7 @@ void vdb_undo_drop(VdbTable* t) {
 }
 
 void vdb_undo_remove(const std::string& path) { plat::plat_file_delete(path + kVdbUndoSuffix); }
+
+size_t vdb_undo_set_image_piece(size_t bytes) { return g_image_piece.exchange(bytes); }
 
 }  // namespace vorn

@@ -198,6 +198,11 @@ bool vdb_undo_image_seen(VdbTable* t);
 // stays when that fails too, for the next writer).
 StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& pages);
 
+// The most bytes of an image handed to the side file in one write (the
+// smallest piece it takes is one run of 4 KB with its heads): set by tests
+// that write an image in many pieces. Returns the former limit.
+size_t vdb_undo_set_image_piece(size_t bytes);
+
 // Run by a writer that has just taken the header lock: puts back a write
 // that a killed writer left cut (see above). 0, or kVdbStatusWriteShort
 // when the bytes could not be put back or the image not taken away (it

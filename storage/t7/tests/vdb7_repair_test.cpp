@@ -1522,6 +1522,29 @@ std::vector<WriteOp> write_ops() {
   }
   ops.push_back(batch_op("a batch of three pages and some rows", 3));
   {
+    // Rows between the loaded ones (theirs are 1, 4, 7, ...) added one by
+    // one as a statement adds them, their writes held and written out at
+    // the end: the index's pages change in many places, and the undo image
+    // goes to the side file a run at a time.
+    WriteOp op{"held additions between the loaded rows, their undo image written in pieces", nullptr, {}, {}};
+    constexpr uint32_t kAdded = 300;
+    for (uint32_t i = 0; i < kAdded; ++i) op.adds[key_of(record_of(3 * i + 2))] = written_row(3 * i + 2, {});
+    op.run = [](VdbTable* t, const Rows&) {
+      const size_t before = vdb_undo_set_image_piece(0);
+      StatusCode s = kStatusOk;
+      if (vdb_batch_begin(t, &s)) {
+        for (uint32_t i = 0; i < kAdded && s == kStatusOk; ++i) s = add_row(t, 3 * i + 2, {});
+        const StatusCode end = vdb_batch_end(t);
+        if (s == kStatusOk) s = end;
+      } else if (s == kStatusOk) {
+        s = kVdbStatusNotSupported;
+      }
+      vdb_undo_set_image_piece(before);
+      return s;
+    };
+    ops.push_back(op);
+  }
+  {
     WriteOp op{"a second index on the key", nullptr, {}, {}, true};
     op.run = [](VdbTable* t, const Rows&) {
       StatusCode s = t->ops->vdb_op_load_header(t, 1, 0);
