@@ -516,10 +516,13 @@ StatusCode key_changes(VdbTable* t, RowId id, const uint8_t* new_image, const ui
     const int32_t index = static_cast<int32_t>(i);
     Vdb7Tree tr;
     KeyChanges::Change& c = out->changes[out->count];
-    std::memset(c.old_key, 0, sizeof c.old_key);
-    std::memset(c.new_key, 0, sizeof c.new_key);
     StatusCode s = vdb7_tree_of(t, index, &tr);
-    if (s == kStatusOk) s = vdb7_key_build(t, c.old_key, old_image, t->record_length, index, &id);
+    if (s != kStatusOk) return s;
+    // The key's bytes that a part cut short by the record leaves unwritten
+    // are zeros; those past the key are never read.
+    std::memset(c.old_key, 0, tr.key_length);
+    std::memset(c.new_key, 0, tr.key_length);
+    s = vdb7_key_build(t, c.old_key, old_image, t->record_length, index, &id);
     if (s == kStatusOk) s = vdb7_key_build(t, c.new_key, new_image, t->record_length, index, &id);
     if (s != kStatusOk) return s;
     if (std::memcmp(c.old_key, c.new_key, tr.key_length) == 0) continue;
