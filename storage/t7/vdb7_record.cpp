@@ -656,12 +656,21 @@ void blob_let_go(VdbTable* t, RowId id, const BlobPlan& plan, bool all) {
 }
 
 // A record-length heap buffer, freed when it goes out of scope.
+// A record of up to kInline bytes (most tables') is held in place: a change
+// of many rows asks the heap for nothing per row.
 struct RecordBuffer {
+  static constexpr uint32_t kInline = 512;
   uint8_t* bytes;
-  explicit RecordBuffer(const VdbTable* t) : bytes(static_cast<uint8_t*>(heap_alloc(reclen(t)))) {}
-  ~RecordBuffer() { heap_free(bytes); }
+  explicit RecordBuffer(const VdbTable* t)
+      : bytes(reclen(t) <= kInline ? in_place_ : static_cast<uint8_t*>(heap_alloc(reclen(t)))) {}
+  ~RecordBuffer() {
+    if (bytes != in_place_) heap_free(bytes);
+  }
   RecordBuffer(const RecordBuffer&) = delete;
   RecordBuffer& operator=(const RecordBuffer&) = delete;
+
+ private:
+  uint8_t in_place_[kInline];
 };
 
 void set_current_row(VdbTable* t, RowId id) {
