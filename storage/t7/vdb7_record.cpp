@@ -655,9 +655,9 @@ void blob_let_go(VdbTable* t, RowId id, const BlobPlan& plan, bool all) {
   }
 }
 
-// A record-length heap buffer, freed when it goes out of scope.
-// A record of up to kInline bytes (most tables') is held in place: a change
-// of many rows asks the heap for nothing per row.
+// A record-length buffer for the scope: a record of up to kInline bytes
+// (most tables') is held in place, so that a change of many rows asks the
+// heap for nothing per row; a longer one is on the heap.
 struct RecordBuffer {
   static constexpr uint32_t kInline = 512;
   uint8_t* bytes;
