@@ -355,6 +355,25 @@ StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, u
   return counted_read(t, position, buffer, length, Group::kData, true, nullptr, true);
 }
 StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
+  // Bytes the handle's mapping holds as it stands (the most of a type-7
+  // handle's views: a lookup's nodes and leaves): counted as counted_read
+  // counts a read the mapping serves, without its general steps.
+  if (t->format == kVdbFormat7 && length != 0 && vdb_map_holds(t, position, length)) {
+    Channel* ch = t->channel;
+    ++g_totals.reads;
+    g_totals.read_bytes += length;
+    *bytes = t->map_view + position;
+    if (ch->perf == nullptr) {  // no statistics to add to, nothing to time
+      ch->flags |= CHAN_WAS_READ;
+      return kStatusOk;
+    }
+    const MappedRead read(ch);
+    const PerfSnapshot before = perf_snapshot(ch, kReadCounters);
+    process_step(ch, read.done(ch, length), false);
+    add_group(t, before, Group::kData, kReadCounters);
+    vdb_metric_tick(t);
+    return kStatusOk;
+  }
   return counted_read(t, position, buffer, length, Group::kData, true, bytes);
 }
 StatusCode vdb_file_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {

@@ -13,6 +13,7 @@
 #include "runtime/base/syshelp.h"
 #include "runtime/time/clock.h"
 #include "runtime/time/datetext.h"
+#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
@@ -330,8 +331,11 @@ namespace {
 // A page met for the first time is mostly not in the processor's caches, and
 // each step's entry would wait for the step before it: so each step asks for
 // the two entries the next one may compare, whichever half it keeps.
-template <bool Upper>
+// With Length not 0, n is Length: the compare of the most common key lengths
+// (an integer's four bytes, eight) is made without the loop over n.
+template <bool Upper, uint32_t Length = 0>
 uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
+  if constexpr (Length != 0) n = Length;
   if (count == 0) return 0;
   // Every entry before base lies before the key's place, which is at most
   // base + len.
@@ -349,14 +353,9 @@ uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint
   return base + static_cast<uint32_t>(Upper ? c <= 0 : c < 0);
 }
 
-}  // namespace
-
-uint32_t vdb7_node_upper_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
-  return bound<true>(entries, size, count, key, n);
-}
-
-const uint8_t* vdb7_node_find_exact(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key,
-                                    uint32_t n) {
+template <uint32_t Length = 0>
+const uint8_t* find_exact(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
+  if constexpr (Length != 0) n = Length;
   uint32_t lo = 0;
   uint32_t hi = count;
   while (lo < hi) {
@@ -371,8 +370,31 @@ const uint8_t* vdb7_node_find_exact(const uint8_t* entries, uint32_t size, uint3
   return nullptr;
 }
 
+}  // namespace
+
+uint32_t vdb7_node_upper_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
+  switch (n) {
+    case 4: return bound<true, 4>(entries, size, count, key, n);
+    case 8: return bound<true, 8>(entries, size, count, key, n);
+    default: return bound<true>(entries, size, count, key, n);
+  }
+}
+
+const uint8_t* vdb7_node_find_exact(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key,
+                                    uint32_t n) {
+  switch (n) {
+    case 4: return find_exact<4>(entries, size, count, key, n);
+    case 8: return find_exact<8>(entries, size, count, key, n);
+    default: return find_exact(entries, size, count, key, n);
+  }
+}
+
 uint32_t vdb7_leaf_lower_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
-  return bound<false>(entries, size, count, key, n);
+  switch (n) {
+    case 4: return bound<false, 4>(entries, size, count, key, n);
+    case 8: return bound<false, 8>(entries, size, count, key, n);
+    default: return bound<false>(entries, size, count, key, n);
+  }
 }
 
 // ---- Path ------------------------------------------------------------------------------------------
@@ -1435,7 +1457,21 @@ bool key_carries_rowid(const VdbTable* t, const Vdb7Tree& tr) {
 StatusCode vdb7_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
                             RowId* out) {
   if (index <= 0) return kVdbStatusNotSupported;
-  StatusCode s = vdb7_reload_header(t);
+  // A header copy found the file's own, with no process having taken the
+  // header lock since, is not loaded again (as vdb7_reload_header); the
+  // mark that shows it proves the descent too (as checked_descent's settled
+  // copy).
+  VdbHeaderMark mark;
+  StatusCode s = kStatusOk;
+  bool settled = false;
+  if (!t->header_in_memory && !t->header_locked && (t->state & kVdbStateOpen) != 0 && t->header != nullptr &&
+      t->header[kV7SubVersion] >= kV7SubVersionNew) {
+    s = vdb_batch_settle_for_reader(t);
+    if (s != kStatusOk) return s;
+    mark = vdb_header_mark(t);
+    settled = vdb7_header_settled(t, mark);
+  }
+  if (!settled) s = vdb7_reload_header(t);
   if (s == kStatusOk) s = vdb7_index_check(t, index);
   Vdb7Tree tr{};
   if (s == kStatusOk) s = vdb7_tree_of(t, index - 1, &tr);
@@ -1445,9 +1481,23 @@ StatusCode vdb7_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int3
   s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
   if (s != kStatusOk) return s;
   // A lookup changes nothing after its descent: its nodes are searched in
-  // place, as a key's exact search does.
+  // place, as a key's exact search does. A descent from the settled copy
+  // that ends with the header lock still untouched met no writer: its
+  // answer stands, a found key's or a missing one's (with the dirty-read
+  // switch off). Anything else is searched again the whole way.
   RowId id{};
-  s = search(t, key, 0, t->page_buffer_b, kV7DescendExact, nullptr, &id, tr.index, true, &tr);
+  bool proved = false;
+  if (settled) {
+    Way w;
+    w.unlocked = true;
+    w.in_place = true;
+    w.checked = true;
+    w.tree = &tr;
+    s = descend(t, key, 0, t->page_buffer_b, kV7DescendExact, nullptr, &id, tr.index, w);
+    proved = vdb_header_untouched_since(mark) &&
+             (s == kStatusOk || (s == kV7StatusKeyNotFound && !vdb_dirty_read_check));
+  }
+  if (!proved) s = search(t, key, 0, t->page_buffer_b, kV7DescendExact, nullptr, &id, tr.index, true, &tr);
   if (s == kV7StatusKeyNotFound) return kV7StatusRangeEnd;
   if (s != kStatusOk) return s;
   bool row_read = false;
