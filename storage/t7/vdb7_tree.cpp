@@ -57,6 +57,7 @@ constexpr uint64_t kProofPauseMaxMs = 16;           // up to this
 constexpr int64_t kProofPatienceUs = 60 * 1000000;  // a read-only reader's wait for a proved read
 
 Vdb7StepHook g_step_hook = nullptr;
+Vdb7StepHook g_descent_hook = nullptr;
 
 // Reads without the header lock. A writer of another process changes pages
 // only while it holds the header lock, but its write of a page is no atomic
@@ -405,6 +406,12 @@ Vdb7StepHook vdb7_set_step_hook(Vdb7StepHook hook) {
   return old;
 }
 
+Vdb7StepHook vdb7_set_descent_hook(Vdb7StepHook hook) {
+  const Vdb7StepHook old = g_descent_hook;
+  g_descent_hook = hook;
+  return old;
+}
+
 Vdb7PathEntry* vdb7_path() { return g_path; }
 int32_t& vdb7_path_depth() { return g_depth; }
 Vdb7LeafHeld vdb7_leaf_held() { return g_leaf; }
@@ -645,6 +652,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
         s = split_node(t, tr, d, key);
         if (s != kStatusOk) return s;
       }
+      if (g_descent_hook != nullptr) g_descent_hook(child);
       g_depth = d + 1;
       continue;
     }

@@ -161,6 +161,9 @@ Vdb7LeafHeld vdb7_leaf_held();
 // previous hook.
 using Vdb7StepHook = void (*)(uint32_t page);
 Vdb7StepHook vdb7_set_step_hook(Vdb7StepHook hook);
+// Called by a descent with the page number of the child it chose at a node,
+// just before it reads that child; as the step hook, for tests.
+Vdb7StepHook vdb7_set_descent_hook(Vdb7StepHook hook);
 // The cursor's leaf_held_last when leaf_image holds every entry of its leaf.
 inline constexpr int32_t kV7AllHeld = 0x7FFFFFFF;
 // Makes entry d hold a buffer of the table's page size (kV7StatusPathMemory).

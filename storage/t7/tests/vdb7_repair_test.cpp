@@ -2230,6 +2230,96 @@ std::string page_change_name(const ::testing::TestParamInfo<PageChange>& change)
 
 INSTANTIATE_TEST_SUITE_P(Changes, Vdb7LookupAfterChange, ::testing::ValuesIn(kPageChanges), page_change_name);
 
+// A writer of another process in the middle of its change of leaf args[1]
+// of file args[0]: under the header lock of a handle of its own, the leaf
+// without its entry args[2] (its place among the leaf's entries) is written
+// as a write under way shows it, file args[3] made, and after args[4]
+// milliseconds the leaf written back whole and the lock let go.
+VORN_TEST_CHILD(t7_leaf_torn) {
+  VdbTable* t = open_table();
+  if (t == nullptr || t->state != kVdbStateOpen) return 2;
+  if (vdb7_load_header(t, 1, 0) != kStatusOk) return 3;
+  const auto leaf = static_cast<uint32_t>(std::stoul(args.at(1)));
+  const auto entry = static_cast<uint32_t>(std::stoul(args.at(2)));
+  std::fstream f(args.at(0), std::ios::in | std::ios::out | std::ios::binary);
+  Bytes whole(kPage);
+  f.seekg(static_cast<std::streamoff>(uint64_t{leaf} * kPage));
+  f.read(reinterpret_cast<char*>(whole.data()), kPage);
+  const uint32_t count = get_be(whole.data() + kV7TreeCount, 2);
+  if (!f || entry >= count) return 4;
+  constexpr uint32_t kEntry = kKey + kV7LeafEntryExtra;
+  Bytes torn = whole;
+  uint8_t* const at = torn.data() + kV7LeafEntries + entry * kEntry;
+  std::memmove(at, at + kEntry, (count - entry - 1) * kEntry);
+  put_be(torn.data() + kV7TreeCount, count - 1, 2);
+  const auto write = [&](const Bytes& bytes) {
+    f.seekp(static_cast<std::streamoff>(uint64_t{leaf} * kPage));
+    f.write(reinterpret_cast<const char*>(bytes.data()), kPage);
+    f.flush();
+  };
+  write(torn);
+  test::write_file(args.at(3), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args.at(4))));
+  write(whole);
+  if (!f) return 5;
+  vdb7_unlock_header(t);
+  close_table(t);
+  return 0;
+}
+
+struct TornLeaf {
+  std::string file, started;
+  uint32_t leaf = 0;
+  test::Child writer;
+  bool begun = false;
+};
+TornLeaf g_torn;
+
+// The descent hook that starts the writer once, as the descent goes down to
+// its leaf, and goes on when the leaf is torn.
+void tear_leaf_once(uint32_t child) {
+  TornLeaf& w = g_torn;
+  if (w.begun || child != w.leaf) return;
+  w.begun = true;
+  w.writer = test::spawn_child("t7_leaf_torn", {w.file, std::to_string(w.leaf), "1", w.started, "300"});
+  EXPECT_TRUE(test::wait_until([&] { return !test::read_file(w.started).empty(); }, std::chrono::seconds(60)));
+}
+
+// A handle whose header copy is settled looks a row up by its key while,
+// after it read the root and before it reads the key's leaf, a writer of
+// another process is in the middle of its change of that leaf (the leaf
+// shows the key's entry gone for the moment): the lookup finds the header
+// lock taken meanwhile and proves its answer again; the row is found, not
+// reported missing.
+TEST_F(Vdb7Repair, AReadByKeyFindsItsRowWhenAnotherProcessChangesItsLeafDuringTheDescent) {
+  make(3000, 0);
+  const Bytes node = page(get_be(vdb7_index_desc(t, 0) + kV7DescRoot, 4));
+  ASSERT_EQ(node[kV7TreeKind], kV7KindIndexNode);
+  const uint32_t leaf = get_be(node.data() + kV7NodeChild0, 4);
+  const Bytes image = page(leaf);
+  ASSERT_EQ(image[kV7TreeKind], kV7KindIndexLeaf);
+  ASSERT_GE(get_be(image.data() + kV7TreeCount, 2), 3u);
+  // The leaf's second entry, the one the writer takes away for the moment.
+  const uint8_t* const second = image.data() + kV7LeafEntries + kKey + kV7LeafEntryExtra;
+  const Bytes key(second, second + kKey);
+  Bytes out(kRec);
+  RowId id{};
+  // The first lookup finds the handle's header copy the file's own.
+  ASSERT_EQ(vdb7_read_by_key(t, 1, key.data(), kKey, out.data(), &id), kStatusOk);
+  ASSERT_TRUE(vdb7_header_settled(t, vdb_header_mark(t)));
+  g_torn.file = host();
+  g_torn.started = root.file("torn");
+  g_torn.leaf = leaf;
+  const Vdb7StepHook before = vdb7_set_descent_hook(tear_leaf_once);
+  const StatusCode s = vdb7_read_by_key(t, 1, key.data(), kKey, out.data(), &id);
+  vdb7_set_descent_hook(before);
+  ASSERT_TRUE(g_torn.begun);
+  EXPECT_EQ(g_torn.writer.wait_for(std::chrono::seconds(60)), 0);
+  ASSERT_EQ(s, kStatusOk) << std::hex << s;
+  EXPECT_EQ(out, loaded.at(key).bytes);
+  EXPECT_EQ(id, loaded.at(key).id);
+}
+
 // A read by the whole key of the unique index gives the row the range of
 // the key gives, ends as the range ends where no row has the key (keys
 // between and beyond those loaded, an entry whose row was freed or holds
