@@ -391,6 +391,9 @@ StatusCode vdb_block_pread(VdbTable* t, uint64_t position, void* buffer, uint32_
 StatusCode vdb_block_pread_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
   return counted_read(t, position, buffer, length, Group::kIndex, false, nullptr, false, true);
 }
+StatusCode vdb_block_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
+  return counted_read(t, position, buffer, length, Group::kIndex, false, bytes, false, true);
+}
 StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   return counted_write(t, position, buffer, length, Group::kIndex, false);
 }

@@ -509,6 +509,10 @@ StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, u
 // search or step).
 StatusCode vdb_block_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
 StatusCode vdb_block_pread_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length);
+// vdb_block_pread_mapped without the copy where the file's mapping serves
+// the block, as vdb_file_view_mapped is vdb_file_pread_mapped's (the blocks
+// an index search reads where they lie).
+StatusCode vdb_block_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes);
 StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 // Header I/O: counts `counted` bytes in TableIoTotals whatever the length
 // transferred (old formats count 1024, type 7 the true length), then the

@@ -358,12 +358,10 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
     // makes one a row).
     thread_local std::vector<uint8_t> block;
     if (block.size() < x.bs) block.resize(x.bs);
-    uint32_t at = 0;
-    s = old_tree_search_retry(x, key, x.K, block.data(), kOldSearchExact, &at, nullptr, nullptr);
+    s = old_tree_find(x, key, block.data(), &record_number);
     if (s == kStatusOk) {
-      const uint8_t* entry = x.leaf_entry(block.data(), at);
-      record_number = get_be(entry + x.K, static_cast<int>(x.r));
-      if (vdb_old_entry_stale(t, entry, record_number, &row_read)) s = kVdbStatusNotSupported;
+      // The entry found holds the key's K bytes.
+      if (old_entry_stale(x, key, record_number, &row_read)) s = kVdbStatusNotSupported;
     } else if (status_module(s) == 1) {
       s = kOldStatusRangeEnd;
     }

@@ -22,6 +22,7 @@
 #include "runtime/chan/channel.h"
 #include "runtime/report/message.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_tree.h"
 #include "storage/old/vdb_old_verify.h"
@@ -107,32 +108,45 @@ uint32_t OldTree::walk_bound(uint32_t moves) const {
   return std::min(area, blocks_held);
 }
 
-StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, StatusCode read_failed,
-                            OldBlockKind want, bool every_child) {
-  if (!x.in_area(block)) return kOldStatusIndexDamaged;
-  if (vdb_old_read_block_mapped(x.t, block, buffer) == nullptr) return read_failed;
-  const uint8_t kind = buffer[kOldBlockKind];
+namespace {
+
+// Whether every child reference of a node of c keys lies inside the area.
+StatusCode children_checked(const OldTree& x, const uint8_t* node, uint32_t c) {
+  for (uint32_t i = 0; i <= c; ++i) {
+    if (!x.in_area(x.child(node, i))) return kOldStatusIndexDamaged;
+  }
+  return kStatusOk;
+}
+
+// The checks of old_read_checked on a block's bytes, with the kind byte as
+// it was read once (bytes searched in place may change after).
+StatusCode block_checked(const OldTree& x, const uint8_t* b, uint8_t kind, OldBlockKind want, bool every_child) {
   if (kind == kOldFreeBlockMark) return kOldStatusIndexDamaged;
   const uint32_t c = kind & kOldCountMask;
   if (kind & kOldLeafBit) {
     if (want == OldBlockKind::kNode) return kOldStatusIndexDamaged;
     if (c > x.leaf_cap) return kOldStatusLeafCount;
-    const uint32_t next = x.ref(buffer + kOldLeafNext);
-    const uint32_t prev = x.ref(buffer + x.prev_at);
+    const uint32_t next = x.ref(b + kOldLeafNext);
+    const uint32_t prev = x.ref(b + x.prev_at);
     if ((next != 0 && !x.in_area(next)) || (prev != 0 && !x.in_area(prev))) return kOldStatusIndexDamaged;
     return kStatusOk;
   }
   if (want == OldBlockKind::kLeaf) return kOldStatusIndexDamaged;
   if (c > x.node_cap) return kOldStatusNodeCount;
-  return every_child ? old_children_checked(x, buffer) : kStatusOk;
+  return every_child ? children_checked(x, b, c) : kStatusOk;
+}
+
+}  // namespace
+
+StatusCode old_read_checked(const OldTree& x, uint32_t block, uint8_t* buffer, StatusCode read_failed,
+                            OldBlockKind want, bool every_child) {
+  if (!x.in_area(block)) return kOldStatusIndexDamaged;
+  if (vdb_old_read_block_mapped(x.t, block, buffer) == nullptr) return read_failed;
+  return block_checked(x, buffer, buffer[kOldBlockKind], want, every_child);
 }
 
 StatusCode old_children_checked(const OldTree& x, const uint8_t* node) {
-  const uint32_t c = x.count(node);
-  for (uint32_t i = 0; i <= c; ++i) {
-    if (!x.in_area(x.child(node, i))) return kOldStatusIndexDamaged;
-  }
-  return kStatusOk;
+  return children_checked(x, node, x.count(node));
 }
 
 StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* buffer) {
@@ -145,7 +159,7 @@ int vdb_old_node_upper_bound(const uint8_t* entries, uint32_t entry_size, uint32
   uint32_t lo = 0, hi = count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (std::memcmp(entries + mid * entry_size, key, n) <= 0) {
+    if (old_key_order(entries + mid * entry_size, key, n) <= 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -156,18 +170,22 @@ int vdb_old_node_upper_bound(const uint8_t* entries, uint32_t entry_size, uint32
 
 namespace {
 
-// The first entry of the leaf not below key over n bytes (count when none).
-uint32_t leaf_lower_bound(const OldTree& x, const uint8_t* leaf, const uint8_t* key, uint32_t n) {
-  uint32_t lo = 0, hi = x.count(leaf);
+// The first of the leaf's c entries not below key over n bytes (c when
+// none).
+uint32_t leaf_lower_bound(const OldTree& x, const uint8_t* leaf, uint32_t c, const uint8_t* key, uint32_t n) {
+  uint32_t lo = 0, hi = c;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (std::memcmp(x.leaf_entry(leaf, mid), key, n) < 0) {
+    if (old_key_order(x.leaf_entry(leaf, mid), key, n) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
   return lo;
+}
+uint32_t leaf_lower_bound(const OldTree& x, const uint8_t* leaf, const uint8_t* key, uint32_t n) {
+  return leaf_lower_bound(x, leaf, x.count(leaf), key, n);
 }
 
 // The first leaf entry above key over K bytes (count when none).
@@ -340,35 +358,82 @@ StatusCode insert_separator_impl(const OldTree& x, uint32_t level, const uint8_t
 
 namespace {
 
+// A block as a search reads it: where its bytes lie (the handle's buffer, or
+// the file's mapping when the search reads in place) and the kind byte they
+// held when the block was checked. Bytes in the mapping may change while
+// they are searched: the search takes the count from `kind` alone, so that
+// it never reads past the entries the block can hold, and is proved
+// afterwards (tree_find).
+struct Seen {
+  const uint8_t* bytes = nullptr;
+  uint8_t kind = 0;
+  bool leaf() const { return (kind & kOldLeafBit) != 0; }
+  uint32_t count() const { return kind & kOldCountMask; }
+};
+
+// Reads block as old_read_checked does; in place, where the file's mapping
+// holds it, without copying it into buffer.
+StatusCode read_seen(const OldTree& x, uint32_t block, uint8_t* buffer, OldBlockKind want, bool every_child,
+                     bool in_place, Seen* seen) {
+  if (!in_place) {
+    const StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, want, every_child);
+    *seen = Seen{buffer, buffer[kOldBlockKind]};
+    return s;
+  }
+  if (!x.in_area(block)) return kOldStatusIndexDamaged;
+  const uint8_t* b = vdb_old_view_block_mapped(x.t, block, buffer);
+  if (b == nullptr) return kOldStatusSearchRead;
+  // Read once: the byte in the mapping may change under the search.
+  const uint8_t kind = *static_cast<const volatile uint8_t*>(b + kOldBlockKind);
+  *seen = Seen{b, kind};
+  return block_checked(x, b, kind, want, every_child);
+}
+
 // A descent that a stopped change left short: the leaf in buffer ends below
 // the key while the leaf after it begins at or below it (a split wrote the
 // new leaf and linked it in, but the separator that leads to it, or the
 // root above them, never reached the file). The search goes on along the
 // chain of leaves to the leaf that holds the key's place. In a sound tree
-// the leaf after begins above the key, and the descent's leaf stays.
-StatusCode move_right(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, uint32_t* block) {
-  Block next_leaf(x.bs);
+// the leaf after begins above the key, and the descent's leaf stays. In
+// place the leaf is kept in buffer before the next one is read (a read may
+// map the file again, and move what the mapping held); the leaf moved to
+// stays where it was read.
+StatusCode move_right(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, bool in_place, Seen* leaf,
+                      uint32_t* block) {
+  Block next_leaf;
   for (uint32_t moves = 0;; ++moves) {
-    const uint32_t c = x.count(buffer);
-    if (c == 0 || std::memcmp(key, x.leaf_entry(buffer, c - 1), n) <= 0) return kStatusOk;
-    const uint32_t next = x.ref(buffer + kOldLeafNext);
+    const uint32_t c = leaf->count();
+    if (c == 0 || old_key_order(key, x.leaf_entry(leaf->bytes, c - 1), n) <= 0) return kStatusOk;
+    const uint32_t next = x.ref(leaf->bytes + kOldLeafNext);
     if (next == 0) return kStatusOk;
     if (moves >= x.walk_bound(moves)) return kOldStatusIndexDamaged;
-    const StatusCode s = old_read_checked(x, next, next_leaf.data(), kOldStatusSearchRead, OldBlockKind::kLeaf);
+    if (leaf->bytes != buffer) {
+      std::memcpy(buffer, leaf->bytes, x.bs);
+      leaf->bytes = buffer;
+    }
+    next_leaf.resize(x.bs);
+    Seen after;
+    const StatusCode s = read_seen(x, next, next_leaf.data(), OldBlockKind::kLeaf, true, in_place, &after);
     if (s != kStatusOk) return s;
-    if (x.count(next_leaf.data()) == 0 || std::memcmp(x.leaf_entry(next_leaf.data(), 0), key, n) > 0) return kStatusOk;
-    std::memcpy(buffer, next_leaf.data(), x.bs);
+    if (after.count() == 0 || old_key_order(x.leaf_entry(after.bytes, 0), key, n) > 0) return kStatusOk;
+    if (after.bytes == next_leaf.data()) {
+      std::memcpy(buffer, next_leaf.data(), x.bs);
+      after.bytes = buffer;
+    }
+    *leaf = after;
     *block = next;
   }
 }
 
-}  // namespace
-
-StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
-                           uint32_t* leaf_block, uint32_t* depth_out) {
+// old_tree_search; in place (an exact search only), the blocks are searched
+// where the file's mapping holds them, and *leaf_at is where the leaf left
+// lies (buffer, or the mapping), *at its entry there.
+StatusCode tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
+                       uint32_t* leaf_block, uint32_t* depth_out, bool in_place, const uint8_t** leaf_at) {
   n = (n == 0 || n > x.K) ? x.K : n;
   uint32_t depth = 0;
   uint32_t block = x.root();
+  Seen b;
   for (;;) {
     g_path[1] = block;
     depth = 0;
@@ -378,11 +443,11 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
       // checks; the nodes a change writes have every child checked first:
       // the ones an insertion splits here (and the parents it changes
       // later, read again), every node of the path a deletion mends.
-      StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kAny,
-                                      mode != kOldSearchExact && mode != kOldSearchInsert);
+      StatusCode s = read_seen(x, block, buffer, OldBlockKind::kAny,
+                               mode != kOldSearchExact && mode != kOldSearchInsert, in_place, &b);
       if (s != kStatusOk) return s;
-      if (x.is_leaf(buffer)) break;
-      const uint32_t c = x.count(buffer);
+      if (b.leaf()) break;
+      const uint32_t c = b.count();
       if (mode == kOldSearchInsert && c >= x.node_cap) {
         s = old_children_checked(x, buffer);
         if (s == kStatusOk) s = split_node(x, depth, buffer);
@@ -391,14 +456,14 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
         restarted = true;
         break;
       }
-      const int u = vdb_old_node_upper_bound(buffer + x.node_hdr, x.ne(), c, key, n);
-      block = x.child(buffer, static_cast<uint32_t>(u));
+      const int u = vdb_old_node_upper_bound(b.bytes + x.node_hdr, x.ne(), c, key, n);
+      block = x.child(b.bytes, static_cast<uint32_t>(u));
       if (++depth >= kOldMaxDepth) return kOldStatusTooDeep;
       g_path[depth + 1] = block;
     }
     if (!restarted) break;
   }
-  const StatusCode moved = move_right(x, key, n, buffer, &block);
+  const StatusCode moved = move_right(x, key, n, buffer, in_place, &b, &block);
   if (moved != kStatusOk) return moved;
   g_depth = depth;
   if (depth_out != nullptr) *depth_out = depth;
@@ -407,21 +472,22 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
     return kStatusOk;
   }
   for (uint32_t moves = 0;; ++moves) {
-    const uint32_t c = x.count(buffer);
+    const uint32_t c = b.count();
+    *leaf_at = b.bytes;
     if (c > 0) {
-      const uint32_t i = leaf_lower_bound(x, buffer, key, n);
-      if (i < c && std::memcmp(x.leaf_entry(buffer, i), key, n) == 0) {
+      const uint32_t i = leaf_lower_bound(x, b.bytes, c, key, n);
+      if (i < c && old_key_order(x.leaf_entry(b.bytes, i), key, n) == 0) {
         *at = i;
         if (leaf_block != nullptr) *leaf_block = block;
         return kStatusOk;
       }
-      if (!(buffer[x.cont_at] & kOldContinues) || std::memcmp(key, x.leaf_entry(buffer, c - 1), n) < 0) {
+      if (!(b.bytes[x.cont_at] & kOldContinues) || old_key_order(key, x.leaf_entry(b.bytes, c - 1), n) < 0) {
         if (leaf_block != nullptr) *leaf_block = block;
         *at = i;
         return kOldStatusKeyNotFound;
       }
     }
-    const uint32_t next = x.ref(buffer + kOldLeafNext);
+    const uint32_t next = x.ref(b.bytes + kOldLeafNext);
     if (next == 0) {
       if (leaf_block != nullptr) *leaf_block = block;
       *at = c;
@@ -429,9 +495,17 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
     }
     if (moves >= x.walk_bound(moves)) return kOldStatusIndexDamaged;
     block = next;
-    StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, OldBlockKind::kLeaf);
+    StatusCode s = read_seen(x, block, buffer, OldBlockKind::kLeaf, true, in_place, &b);
     if (s != kStatusOk) return s;
   }
+}
+
+}  // namespace
+
+StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
+                           uint32_t* leaf_block, uint32_t* depth_out) {
+  const uint8_t* leaf = nullptr;
+  return tree_search(x, key, n, buffer, mode, at, leaf_block, depth_out, false, &leaf);
 }
 
 namespace {
@@ -496,9 +570,11 @@ StatusCode old_indexes_ready(VdbTable* t) {
 
 void vdb_old_set_round_wait(void (*wait)()) { g_round_wait = wait != nullptr ? wait : round_wait_default; }
 
-StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
-                                 uint32_t* at, uint32_t* leaf_block, uint32_t* depth) {
-  const StatusCode first = old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth);
+namespace {
+
+// The retry of old_tree_search_retry after a first search that gave first.
+StatusCode search_again(const OldTree& x, StatusCode first, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
+                        uint32_t* at, uint32_t* leaf_block, uint32_t* depth) {
   VdbTable* t = x.t;
   if (first == kStatusOk || status_module(first) == 1 || t->header_locked || !vdb_dirty_read_check) return first;
   // Another process may have changed the tree under this reader: when the
@@ -540,6 +616,39 @@ StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t 
   return last;
 }
 
+}  // namespace
+
+StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
+                                 uint32_t* at, uint32_t* leaf_block, uint32_t* depth) {
+  const StatusCode first = old_tree_search(x, key, n, buffer, mode, at, leaf_block, depth);
+  return search_again(x, first, key, n, buffer, mode, at, leaf_block, depth);
+}
+
+StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, uint32_t* record) {
+  VdbTable* t = x.t;
+  const bool locked = t->header_locked != 0;
+  const VdbHeaderMark before = locked ? VdbHeaderMark{} : vdb_header_mark(t);
+  uint32_t at = 0;
+  StatusCode first = kStatusOk;
+  bool proved = false;
+  if (locked || before.quiet) {
+    const uint64_t mark = vdb_map_mark();
+    const uint8_t* leaf = nullptr;
+    first = tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr, true, &leaf);
+    if (first == kStatusOk) *record = get_be(x.leaf_entry(leaf, at) + x.K, static_cast<int>(x.r));
+    // Under the header lock no other process changes the file; without it,
+    // a search during which no process held the lock met no writer's
+    // change: either way it read each block as a copy of it would have
+    // held it. A page the file no longer held read as zeros.
+    proved = (locked || vdb_header_untouched_since(before)) && vdb_map_intact(t, mark);
+  }
+  if (!proved) first = old_tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr);
+  const StatusCode s = search_again(x, first, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr);
+  if (s == kStatusOk && !(proved && first == kStatusOk))
+    *record = get_be(x.leaf_entry(buffer, at) + x.K, static_cast<int>(x.r));
+  return s;
+}
+
 StatusCode vdb_old_key_search_retry(VdbTable* t, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
                                     const uint8_t** entry, RowId* out) {
   return key_search(t, key, n, buffer, mode, entry, out, true);
@@ -548,7 +657,13 @@ StatusCode vdb_old_key_search_retry(VdbTable* t, const uint8_t* key, uint32_t n,
 bool vdb_old_entry_stale(VdbTable* t, const uint8_t* key, uint32_t record, bool* row_read) {
   if (row_read != nullptr) *row_read = false;
   OldTree x;
-  if (record == 0 || old_tree_of(t, &x) != kStatusOk || x.K > 256) return false;
+  return old_tree_of(t, &x) == kStatusOk && old_entry_stale(x, key, record, row_read);
+}
+
+bool old_entry_stale(const OldTree& x, const uint8_t* key, uint32_t record, bool* row_read) {
+  VdbTable* t = x.t;
+  if (row_read != nullptr) *row_read = false;
+  if (record == 0 || x.K > 256) return false;
   const uint32_t width = t->file_rowid_width > 0 ? static_cast<uint32_t>(t->file_rowid_width) : 4;
   if (record >= get_be(t->old_header + (*t->old_layout)[kOldLayNextRecord], static_cast<int>(width))) return true;
   uint64_t at = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/status.h"
@@ -14,6 +15,21 @@
 namespace vorn {
 
 enum class OldBlockKind { kAny, kNode, kLeaf };
+
+// The order of n key bytes as memcmp gives it (its sign): keys of 4 and 8
+// bytes, the numbers most indexes are built on, as one big-endian number
+// each, without the call.
+inline int old_key_order(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  if (n == 4) {
+    const uint32_t x = read_be32(a), y = read_be32(b);
+    return (x > y) - (x < y);
+  }
+  if (n == 8) {
+    const uint64_t x = get_be64(a), y = get_be64(b);
+    return (x > y) - (x < y);
+  }
+  return std::memcmp(a, b, n);
+}
 
 struct OldTree {
   VdbTable* t = nullptr;
@@ -94,6 +110,18 @@ StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uin
 // most 60 in all; any other handle searches once more under the header lock.
 StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode,
                                  uint32_t* at, uint32_t* leaf_block, uint32_t* depth);
+
+// The exact search of old_tree_search_retry for a whole key (K bytes), with
+// *record the record number of the entry found. Its blocks are searched
+// where the file's mapping holds them, not copied, when that search can be
+// shown to have read what copies would have held: under the header lock, or
+// when no process held it from before the search to after it (the file's
+// lock word tells, vdb_header_mark); otherwise the search is made again as
+// old_tree_search_retry makes it, into buffer (one block). Its statuses.
+StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, uint32_t* record);
+
+// vdb_old_entry_stale of the tree's index.
+bool old_entry_stale(const OldTree& x, const uint8_t* key, uint32_t record, bool* row_read = nullptr);
 
 // Reloads the header and, while the index-change stamp says a rebuild is
 // running, waits a round and reloads it again, counting *rounds up to 60.

@@ -4,7 +4,8 @@
 // whole keep it exact, growth included; a wrong header count is never
 // answered; a change killed at any of its writes leaves no count answered
 // but the records'; a reader in another process beside a writer answers
-// counts of states the writer left.
+// counts of states the writer left, and reads by key only the rows of the
+// keys asked for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -474,6 +475,69 @@ TEST_P(VdbOldCount, AReaderWhoseHeaderIsSettledFindsTheKeysAnotherProcessAddsAft
   ASSERT_GE(file.size(), static_cast<size_t>(r->header_length));
   EXPECT_EQ(std::memcmp(r->old_header, file.data(), static_cast<size_t>(r->header_length)), 0);
   close_table(r);
+}
+
+// Reads every key of args {first churned, last churned, done} by its unique
+// key, round after round, until done holds something (one round more
+// after): each of the rows the writer leaves alone must come back whole,
+// each churned key with its own row, as not in the index, or as an entry
+// that names no row of its key (its row deleted under it). 0 when every
+// answer was one of those.
+VORN_TEST_CHILD(old_looker) {
+  VdbTable* t = open_table();
+  if (t == nullptr || args.size() != 3) return 1;
+  // A search that meets a block halfway written searches again under the
+  // header lock.
+  vdb_dirty_read_check = true;
+  const auto first = static_cast<uint32_t>(std::stoul(args[0]));
+  const auto last = static_cast<uint32_t>(std::stoul(args[1]));
+  const auto wrong = [](uint32_t key, StatusCode s) {
+    std::fprintf(stderr, "key %u: status %08X\n", key, static_cast<unsigned>(s));
+    return 2;
+  };
+  int result = 0;
+  for (bool done = false; result == 0;) {
+    const bool last_round = done;
+    for (uint32_t k = 0; k < kRows + (last - first) && result == 0; ++k) {
+      const uint32_t key = k < kRows ? k : first + (k - kRows);
+      const Bytes want = row(key);
+      Bytes got(kLength);
+      RowId id{};
+      const StatusCode s = vdb_old_read_by_key(t, 1, &want[1], 6, got.data(), &id);
+      if (s == kStatusOk) {
+        if (got != want) result = wrong(key, s);
+      } else if (k < kRows || (s != kOldStatusRangeEnd && s != kVdbStatusNotSupported)) {
+        result = wrong(key, s);
+      }
+    }
+    if (last_round) break;
+    done = !test::read_file(args[2]).empty();
+  }
+  close_table(t);
+  return result;
+}
+
+// A reader in another process reading by key while this one adds keys
+// and deletes them again (leaves split under its searches, blocks written
+// while it searches them) finds every row that stays, and no churned key
+// with another key's row.
+TEST_P(VdbOldCount, AReaderInAnotherProcessReadsByKeyBesideAWriter) {
+  VdbTable* t = open_table();
+  ASSERT_NE(t, nullptr);
+  constexpr uint32_t kFirst = 20000, kChurned = 300, kLive = 50;
+  const std::string done = root.path() + "/done";
+  test::Child reader =
+      test::spawn_child("old_looker", {std::to_string(kFirst), std::to_string(kFirst + kChurned), done});
+  for (uint32_t k = 0; k < kChurned; ++k) {
+    ASSERT_EQ(add_key(t, kFirst + k), kStatusOk) << k;
+    if (k >= kLive) {
+      ASSERT_EQ(remove_key(t, kFirst + k - kLive), kStatusOk) << k;
+    }
+  }
+  test::put_file(done, Bytes{1});
+  EXPECT_EQ(reader.wait(), 0);
+  EXPECT_EQ(live_rows(t), kRows + kLive);
+  close_table(t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VdbOldCount, ::testing::Values(0, 6),
