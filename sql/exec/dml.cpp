@@ -421,7 +421,7 @@ int value_integer(const ValueRef& value, int64_t* out) {
     return 1;
   }
   int32_t v = 0;
-  if (convertToInt(value.node, value.column, &v) == 0) return 0;
+  if (!rowset_integer_value(value.node, value.column, &v) && convertToInt(value.node, value.column, &v) == 0) return 0;
   *out = v;
   return 1;
 }

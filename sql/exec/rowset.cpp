@@ -104,6 +104,15 @@ const ValueFieldSource kFieldSourceBefore = value_set_field_source(rowset_value_
 
 }  // namespace
 
+bool rowset_integer_value(const ParseNode* node, int32_t column, int32_t* out) {
+  ValueField f{nullptr, nullptr};
+  if (!rowset_value_field(node, column, &f)) return false;
+  const uint8_t type = f.desc->type;
+  if (type != kColumnInteger && type != kColumnComputed1 && type != kColumnComputed2) return false;
+  *out = static_cast<int32_t>(field_get_binary(f.row, f.desc));
+  return true;
+}
+
 const uint32_t type_compat_masks[kSqlTypeMaskEntries] = {
     /* 0 */ bits({0, 1, 2, 5, 6, 7, 8, 10, 11, 12, 16, 20}),
     /* 1 */ bits({0, 1, 2, 6, 10, 11, 12}),

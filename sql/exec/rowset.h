@@ -126,6 +126,13 @@ void rowset_column_copy(RowSetColumn* destination, const RowSetColumn* source);
 // qualifier (case-blind); false for a null qualifier or a column of no table.
 bool rowset_column_owner_named(const RowSetColumn& column, const char* qualifier);
 
+// The integer of column `column` of node's result row set when that column
+// has an integer type (INTEGER, the internal day number or 4-byte integer)
+// and its field lies inside the row: true with *out, the value
+// convertToInt gives of it. False for any other column, *out unchanged;
+// convertToInt then decides. The NULL flag is not looked at.
+bool rowset_integer_value(const ParseNode* node, int32_t column, int32_t* out);
+
 // Clears the NULL flag of every column of rs.
 inline void rowset_clear_nulls(RowSet* rs) {
   RowSetColumn* columns = rs->columns;

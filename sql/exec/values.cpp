@@ -67,6 +67,7 @@ RowSet* derived_rowset_new(ParseNode* node, const RowSetColumn* source, uint8_t 
 // The operand as a 32-bit integer; -1 when it has no value.
 int32_t operand_int(const ParseNode* operand) {
   int32_t value = 0;
+  if (rowset_integer_value(operand, 0, &value)) return value;
   return convertToInt(operand, 0, &value) ? value : -1;
 }
 

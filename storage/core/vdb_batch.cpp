@@ -332,14 +332,21 @@ bool vdb_batch_covers(const VdbTable* t, uint64_t position, uint64_t length) {
   return false;
 }
 
+const uint8_t* vdb_batch_view(const VdbTable* t, uint64_t position, uint64_t length) {
+  const VdbBatch* b = t->batch;
+  if (b == nullptr || length == 0 || position / b->unit != (position + length - 1) / b->unit) return nullptr;
+  const VdbHeldPage* p = held(b, position / b->unit);
+  return p != nullptr ? p->now + position % b->unit : nullptr;
+}
+
 long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view) {
   const VdbBatch* b = t->batch;
   auto* out = static_cast<uint8_t*>(buffer);
   if (view != nullptr) *view = out;
   const uint64_t end = position + length;
-  if (view != nullptr && length > 0 && position / b->unit == (end - 1) / b->unit) {
-    if (const VdbHeldPage* p = held(b, position / b->unit)) {
-      *view = p->now + position % b->unit;
+  if (view != nullptr) {
+    if (const uint8_t* at = vdb_batch_view(t, position, length)) {
+      *view = at;
       return length;
     }
   }

@@ -102,6 +102,11 @@ bool vdb_batch_covers(const VdbTable* t, uint64_t position, uint64_t length);
 // bytes read, or -1 (errno set) when the file could not give its part.
 long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view);
 
+// The held bytes [position, position + length) where one held page holds
+// them all (valid until the handle's next write); null otherwise, and
+// without a batch.
+const uint8_t* vdb_batch_view(const VdbTable* t, uint64_t position, uint64_t length);
+
 // Puts length bytes at position into the held pages (taking each page the
 // write touches from the file first). length, or -1 with errno ENOMEM, or
 // EIO when a page could not be read from the file.

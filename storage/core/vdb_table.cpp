@@ -161,7 +161,8 @@ long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, 
 }
 
 // table_pread of two pieces, the second not before the first: both from the
-// mapping's one span where it holds them, else each as table_pread reads it.
+// mapping's one span where it holds them (without a batch), or from one page
+// a batch holds, else each as table_pread reads it.
 // The bytes read (both lengths), or what the failing piece's read gave.
 long table_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_t first_length,
                       uint64_t second_position, void* second, uint32_t second_length) {
@@ -180,6 +181,16 @@ long table_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_
       return -1;
     }
     return read.done(ch, first_length + second_length);
+  }
+  // Both pieces in one page the batch holds: from its bytes.
+  if (t->batch != nullptr && second_position >= first_position && gap <= UINT32_MAX - second_length) {
+    if (const uint8_t* held = vdb_batch_view(t, first_position, gap + second_length)) {
+      Channel* ch = t->channel;
+      const MappedRead read(ch);
+      std::memcpy(first, held, first_length);
+      std::memcpy(second, held + gap, second_length);
+      return read.done(ch, first_length + second_length);
+    }
   }
   const long r = table_pread(t, first_position, first, first_length, nullptr);
   if (r != static_cast<long>(first_length)) return r;

@@ -1302,6 +1302,9 @@ StatusCode vdb7_find_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t
 
 namespace {
 
+// The longest row a checked read takes with its page's header in one read.
+constexpr int32_t kReadTogetherMax = 512;
+
 // The row id of the row last read, in the handle and in its stored form.
 void note_row_read(VdbTable* t, RowId id) {
   t->current_page = id.page;
@@ -1318,15 +1321,27 @@ StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t leng
                             const uint8_t* expected_key, int32_t expected_length) {
   if (buffer == nullptr || length == 0) return kV7StatusNoBuffer;
   note_row_read(t, id);
+  const int32_t n = std::min<int32_t>(length, t->record_length);
+  bool read = false;
   if (check) {
     uint8_t head[kV7PageHeaderSize];
     if (id.page == 0 || id.slot >= t->slots_per_page) return kV7StatusNotDataSlot;
-    StatusCode s = vdb7_read_page_header(t, id.page, head);
-    if (s != kStatusOk) return s;
-    if (head[kV7PageKind] != kV7KindData) return kV7StatusNotDataSlot;
+    // The page's header and a short row are read as one, the row into a
+    // copy first (a page that holds no data leaves the buffer as it was);
+    // where that fails, each is read on its own, as the statuses come.
+    uint8_t row[kReadTogetherMax];
+    if (n > 0 && n <= kReadTogetherMax &&
+        vdb7_read_head_and_row(t, id, head, row, static_cast<uint32_t>(n)) == kStatusOk) {
+      if (head[kV7PageKind] != kV7KindData) return kV7StatusNotDataSlot;
+      std::memcpy(buffer, row, static_cast<size_t>(n));
+      read = true;
+    } else {
+      const StatusCode s = vdb7_read_page_header(t, id.page, head);
+      if (s != kStatusOk) return s;
+      if (head[kV7PageKind] != kV7KindData) return kV7StatusNotDataSlot;
+    }
   }
-  const int32_t n = std::min<int32_t>(length, t->record_length);
-  StatusCode s = vdb7_read_row(t, id, buffer, static_cast<uint32_t>(n));
+  StatusCode s = read ? kStatusOk : vdb7_read_row(t, id, buffer, static_cast<uint32_t>(n));
   if (s != kStatusOk) return s;
   if (expected_key == nullptr || t->cur_index == kPhysicalOrder) return kStatusOk;
   const int32_t which = key_index == 0 ? t->cur_index : (key_index < 0 ? -key_index : key_index) - 1;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/base/sqlsvc.h"
@@ -9,6 +10,7 @@
 #include "sql/exec/rowset.h"
 #include "sql/exec/tests/exec_harness.h"
 #include "storage/core/vdb_open.h"
+#include "storage/field/vdb_value.h"
 
 namespace vorn {
 namespace {
@@ -289,6 +291,80 @@ TEST_F(RowSetLists, ReleasingAStatementClosesTheTablesOfItsRowSetsButDropTableKe
   EXPECT_EQ(vdb_table_free(kept), 0u) << "the DROP TABLE statement's handle is still its own";
   sql_current_root = root();
   sql_current_scope = root();
+}
+
+// The direct integer read of a result's column against the general
+// conversion: every integer type at every length, the edges of the 32-bit
+// range and beyond it, a field reaching past its row, and the types that
+// must go the general way (text digits, reals, DECIMAL, NUMBER, dates).
+TEST_F(RowSetLists, AnIntegerColumnReadsDirectlyAsTheGeneralConversionReadsIt) {
+  struct Case {
+    uint8_t type;
+    int16_t length;
+    std::vector<uint8_t> bytes;  // the row from the field's start
+    bool direct;                 // read directly (else left to the conversion)
+  };
+  const std::vector<Case> cases = {
+      {kColumnInteger, 4, {0x00, 0x00, 0x00, 0x00}, true},
+      {kColumnInteger, 4, {0x00, 0x00, 0x00, 0x01}, true},
+      {kColumnInteger, 4, {0x7F, 0xFF, 0xFF, 0xFF}, true},  // the largest
+      {kColumnInteger, 4, {0x80, 0x00, 0x00, 0x00}, true},  // the smallest
+      {kColumnInteger, 4, {0xFF, 0xFF, 0xFF, 0xFF}, true},  // -1
+      {kColumnInteger, 2, {0xFF, 0xFE}, true},
+      {kColumnInteger, 1, {0x80}, true},
+      {kColumnInteger, 3, {0x80, 0x00, 0x01}, true},
+      {kColumnInteger, 6, {0x12, 0x34, 0x80, 0x00, 0x00, 0x05}, true},  // wider than 4 bytes
+      {kColumnInteger, 0, {}, true},
+      {kSqlTypeInternalInt, 4, {0x80, 0x00, 0x00, 0x00}, true},
+      {kSqlTypeInternalInt, 4, {0x7F, 0xFF, 0xFF, 0xFE}, true},
+      {kSqlTypeInternalDate, 4, {0x00, 0x25, 0x3D, 0x8C}, true},
+      {kColumnChar, 4, {'1', '2', '3', ' '}, false},
+      {kColumnChar, 11, {'-', '2', '1', '4', '7', '4', '8', '3', '6', '4', '8'}, false},
+      {kColumnReal, 8, {0, 0, 0, 0, 0, 0, 0xF0, 0x41}, false},
+      {kColumnDecimal, 4, {0x00, 0x00, 0x12, 0x3C}, false},
+      {kColumnNumber, 4, {'1', '2', '.', '5'}, false},
+      {kColumnDate, 4, {0x00, 0x25, 0x3D, 0x8C}, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool inside : {true, false}) {
+      SCOPED_TRACE("type " + std::to_string(c.type) + ", length " + std::to_string(c.length) +
+                   (inside ? "" : ", reaching past the row"));
+      ParseNode* node = nullptr;
+      ASSERT_EQ(run([&] {
+                  node = node_new_op(ctx(), NODE_INTEGER, nullptr, nullptr, 0);
+                  RowSet* rs = value_rowset_new(node, kSqlTypeInternalInt, 16);
+                  rs->columns[0].desc.type = c.type;
+                  rs->columns[0].desc.length = c.length;
+                  rs->columns[0].desc.position = 1;
+                  std::memset(rs->row, 0xAA, 16);
+                  if (!c.bytes.empty()) std::memcpy(rs->row + 1, c.bytes.data(), c.bytes.size());
+                  rs->row_length = inside ? 1 + c.length : c.length;
+                }),
+                0);
+      int32_t direct = 12345;
+      const bool taken = rowset_integer_value(node, 0, &direct);
+      int32_t general = 12345;
+      int converted = -1;
+      const int raised = run([&] { converted = convertToInt(node, 0, &general); });
+      EXPECT_EQ(taken, c.direct && inside);
+      if (taken) {
+        EXPECT_EQ(raised, 0);
+        EXPECT_EQ(converted, 1);
+        EXPECT_EQ(direct, general);
+      } else {
+        EXPECT_EQ(direct, 12345);
+      }
+    }
+  }
+  // A node without a result, and a column the result does not have.
+  ParseNode* bare = nullptr;
+  ASSERT_EQ(run([&] { bare = node_new_op(ctx(), NODE_INTEGER, nullptr, nullptr, 0); }), 0);
+  int32_t out = 7;
+  EXPECT_FALSE(rowset_integer_value(bare, 0, &out));
+  ASSERT_EQ(run([&] { value_rowset_new(bare, kSqlTypeInternalInt, 4); }), 0);
+  EXPECT_FALSE(rowset_integer_value(bare, 1, &out));
+  EXPECT_FALSE(rowset_integer_value(bare, -1, &out));
+  EXPECT_EQ(out, 7);
 }
 
 }  // namespace
