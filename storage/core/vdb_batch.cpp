@@ -85,11 +85,11 @@ class WorkArea {
   size_t mapped_ = 0;
 };
 
-// One page as the batch holds it: its bytes now, and as the file held them
-// when the batch took it.
+// One page as the batch holds it: its bytes now. What the file held when
+// the batch took it, the file holds until the write-out (only the batch's
+// holder of the header lock writes the file), which looks at it there.
 struct VdbHeldPage {
   uint8_t* now;
-  uint8_t* was;
 };
 
 struct VdbBatch {
@@ -104,19 +104,18 @@ struct VdbBatch {
   bool header_last = false;  // the last write held was the table's header (with its row count)
   bool took_lock = false;    // the batch took the header lock (and lets it go)
   // The pages' memory, in work areas (plat_vm_work_alloc) of one large page
-  // each where a page pair fits in one; `used` of the last chunk's page
-  // pairs handed out. Kept from one write-out to the next.
+  // each where a page fits in one; `used` of the last chunk's pages handed
+  // out. Kept from one write-out to the next.
   std::vector<WorkArea> chunks;
   size_t chunk = 0, used = 0;
 };
 
 namespace {
 
-// The memory a batch holds before its pages are written out: two copies
-// of each page.
-constexpr size_t kHeldBytesMax = 64u << 20;
-// The page pairs of one chunk of the batch's memory.
-size_t pairs_per_chunk(const VdbBatch* b) { return std::max<size_t>(1, plat::kPlatWorkUnit / (2 * size_t{b->unit})); }
+// The pages' bytes a batch holds before it writes them out.
+constexpr size_t kHeldBytesMax = 32u << 20;
+// The pages of one chunk of the batch's memory.
+size_t pages_per_chunk(const VdbBatch* b) { return std::max<size_t>(1, plat::kPlatWorkUnit / size_t{b->unit}); }
 // The unit an old-format table's pages are held in.
 constexpr uint32_t kOldUnit = 4096;
 // An old-format table has no page the file names nowhere: every page gets
@@ -157,12 +156,12 @@ long file_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
 VdbHeldPage* take(VdbTable* t, uint64_t page) {
   VdbBatch* b = t->batch;
   if (const VdbHeldPage* p = held(b, page)) return const_cast<VdbHeldPage*>(p);
-  const size_t pairs = pairs_per_chunk(b);
-  if (b->chunk == b->chunks.size() || b->used == pairs) {
+  const size_t per_chunk = pages_per_chunk(b);
+  if (b->chunk == b->chunks.size() || b->used == per_chunk) {
     if (b->chunk < b->chunks.size()) ++b->chunk;
     b->used = 0;
     if (b->chunk == b->chunks.size()) {
-      WorkArea memory(pairs * 2 * size_t{b->unit});
+      WorkArea memory(per_chunk * size_t{b->unit});
       if (memory.get() == nullptr) {
         set_errno(ENOMEM);
         return nullptr;
@@ -170,9 +169,8 @@ VdbHeldPage* take(VdbTable* t, uint64_t page) {
       b->chunks.push_back(std::move(memory));
     }
   }
-  uint8_t* pair = b->chunks[b->chunk].get() + b->used * 2 * size_t{b->unit};
-  VdbHeldPage p{pair, pair + b->unit};
-  const long got = file_pread(t, page * b->unit, p.was, b->unit);
+  VdbHeldPage p{b->chunks[b->chunk].get() + b->used * size_t{b->unit}};
+  const long got = file_pread(t, page * b->unit, p.now, b->unit);
   if (got < 0) {
     // (Taken as zeros, the page would show the holder bytes the file has not.)
     set_errno(EIO);
@@ -180,8 +178,7 @@ VdbHeldPage* take(VdbTable* t, uint64_t page) {
   }
   ++b->used;
   const size_t have = static_cast<size_t>(got);
-  std::memset(p.was + have, 0, b->unit - have);
-  std::memcpy(p.now, p.was, b->unit);
+  std::memset(p.now + have, 0, b->unit - have);
   b->lowest = std::min(b->lowest, page);
   b->highest = std::max(b->highest, page);
   return &b->pages.emplace(page, std::move(p)).first->second;
@@ -201,7 +198,7 @@ std::vector<VdbHeldSpan> held_pages(const VdbBatch* b) {
   pages.reserve(order.size());
   for (const uint64_t page : order) {
     const VdbHeldPage& p = b->pages.at(page);
-    pages.push_back(VdbHeldSpan{page * b->unit, b->unit, p.now, p.was, rank(page) == 0});
+    pages.push_back(VdbHeldSpan{page * b->unit, b->unit, p.now, rank(page) == 0});
   }
   return pages;
 }
@@ -266,7 +263,7 @@ bool vdb_batch_hold(VdbTable* t) {
 }
 
 bool vdb_batch_full(const VdbTable* t) {
-  return t->batch != nullptr && t->batch->pages.size() * 2 * size_t{t->batch->unit} > kHeldBytesMax;
+  return t->batch != nullptr && t->batch->pages.size() * size_t{t->batch->unit} > kHeldBytesMax;
 }
 
 StatusCode vdb_batch_write_out(VdbTable* t) {

@@ -31,11 +31,19 @@
 //   that meets a held page gets the held bytes, the rest from the file. So
 //   the handle sees its own changes as if they had been written, and
 //   nothing else sees them before they are.
+// - A held page is kept once, as the handle's writes leave it. What the
+//   file held when the batch took it, the file holds until the write-out:
+//   every other writer of the table file, of this process or another,
+//   holds the header lock, or the whole file (which the header lock keeps
+//   from it). The one writer that holds neither, a rewrite of one record
+//   inside one 4 KB block under its record lock (a catalogue's usage
+//   count), cannot hold that lock while a statement holds the whole file,
+//   which it takes before it begins its batch.
 // - Writing out (vdb_batch_write_out, and vdb_batch_end) hands the held
-//   pages' changed bytes to vdb_undo_write_held, which keeps one undo image
-//   of all of them in the side file first: a kill while they go down leaves
-//   the file as it was before them, once the next writer has looked at the
-//   side file. The held state after any sequence of writes is the state
+//   pages to vdb_undo_write_held, which tells their changed bytes against
+//   the file's and keeps one undo image of all of them in the side file
+//   first: a kill while they go down leaves the file as it was before
+//   them, once the next writer has looked at the side file. The held state after any sequence of writes is the state
 //   those same writes one by one would leave, so a written-out batch leaves
 //   a state that a writer killed after its last write would have left:
 //   every ordering the one-by-one writes keep for a kill holds for it too.

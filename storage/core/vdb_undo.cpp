@@ -669,48 +669,91 @@ size_t run_end(const uint8_t* a, const uint8_t* b, size_t i, size_t n, size_t* n
   return j - same;
 }
 
-// Calls run(span, from, to) for each run of changed bytes of the spans that
-// are not fresh, in the image's order: [from, to) of the span, inside one
-// 4 KB block.
+// Calls run(from, to) for each run of changed bytes of the n bytes now
+// against was (a span at position of the file), in the image's order:
+// [from, to) of the span, inside one 4 KB block.
 template <class Run>
-void held_runs(const std::vector<VdbHeldSpan>& spans, Run&& run) {
-  for (const VdbHeldSpan& s : spans) {
-    if (s.fresh) continue;
-    const uint64_t end = s.position + s.length;
-    for (uint64_t p = s.position; p < end; p = piece_end(p, end)) {
-      // The block's part of the span, cut into runs of changed bytes.
-      const size_t block_end = static_cast<size_t>(piece_end(p, end) - s.position);
-      size_t i = static_cast<size_t>(p - s.position);
-      while (i < block_end) {
-        i += same_before(s.now + i, s.was + i, block_end - i);
-        if (i == block_end) break;
-        size_t next = 0;
-        const size_t to = run_end(s.now, s.was, i, block_end, &next);
-        run(s, i, to);
-        i = next;
-      }
+void span_runs(uint64_t position, const uint8_t* now, const uint8_t* was, size_t n, Run&& run) {
+  const uint64_t end = position + n;
+  for (uint64_t p = position; p < end; p = piece_end(p, end)) {
+    // The block's part of the span, cut into runs of changed bytes.
+    const size_t block_end = static_cast<size_t>(piece_end(p, end) - position);
+    size_t i = static_cast<size_t>(p - position);
+    while (i < block_end) {
+      i += same_before(now + i, was + i, block_end - i);
+      if (i == block_end) break;
+      size_t next = 0;
+      const size_t to = run_end(now, was, i, block_end, &next);
+      run(i, to);
+      i = next;
     }
   }
 }
 
 // The longest piece of an image that keep_held_image hands the side file at
 // once when no larger buffer is at hand: one run, its head and the count.
+// It is also the least an image is read back through.
 constexpr size_t kHeldPieceMin = 4 + kHeldRunHead + kBlock;
-// The most bytes of an image written at once (vdb_undo_set_image_piece).
+// The most bytes of an image written, or read back, at once
+// (vdb_undo_set_image_piece).
 std::atomic<size_t> g_image_piece{kHeldWriteMax};
+
+// The buffer an image goes to or comes from the side file through: the
+// thread's buffer for held writes (*capacity: the pieces
+// vdb_undo_set_image_piece allows), else a small one kept in own; null
+// without memory.
+uint8_t* image_buffer(std::unique_ptr<uint8_t[]>& own, size_t* capacity) {
+  if (uint8_t* joined = joined_buffer()) {
+    *capacity = std::clamp(g_image_piece.load(), kHeldPieceMin, size_t{kHeldWriteMax});
+    return joined;
+  }
+  own.reset(new (std::nothrow) uint8_t[kHeldPieceMin]);
+  *capacity = own != nullptr ? kHeldPieceMin : 0;
+  return own.get();
+}
+
+// The bytes the table file holds under the held pages as a write-out
+// begins: the bytes the batch took each page with (only the batch's holder
+// of the header lock writes the file), bytes past the file's end zeros.
+// Looked at in the handle's mapping where it serves them, without a copy;
+// else read, a page at a time, into a buffer of the write-out's own. A
+// page's bytes hold until the next page is asked for, and only until the
+// write-out's first write of the table file: a shared mapping shows the
+// file as it is written.
+class FiledPages {
+ public:
+  explicit FiledPages(VdbTable* t) : t_(t), mark_(vdb_map_mark()) {}
+
+  // The page's bytes; null (errno set) when the file could not give them.
+  const uint8_t* of(const VdbHeldSpan& page) {
+    const uint8_t* at = nullptr;
+    if (vdb_map_span(t_, page.position, page.length, &at)) return at;
+    if (read_.size() < page.length) read_.resize(page.length);
+    const long got = chan_pread(t_->channel, page.position, read_.data(), page.length);
+    if (got < 0 || got > static_cast<long>(page.length)) return nullptr;
+    std::memset(read_.data() + got, 0, page.length - static_cast<size_t>(got));
+    return read_.data();
+  }
+
+  // Whether the bytes looked at in the mapping were all the file's (none
+  // met a page the file had lost under it).
+  bool intact() { return vdb_map_intact(t_, mark_); }
+
+ private:
+  VdbTable* t_;
+  uint64_t mark_;
+  std::vector<uint8_t> read_;
+};
 
 // Puts the image of the spans that are not fresh into the side file (their
 // runs of changed bytes, each with the hash of the run as written and its
-// bytes as they were), then the first bytes that name it. The runs are
-// counted first and then written through buffer (capacity bytes, at least
-// kHeldPieceMin) as it fills, so that the image takes no memory of its
-// own length, however many pages are held.
-bool keep_held_image(VdbUndo* u, const std::vector<VdbHeldSpan>& spans, uint8_t* buffer, size_t capacity) {
-  uint64_t size = 4, runs = 0;
-  held_runs(spans, [&](const VdbHeldSpan&, size_t from, size_t to) {
-    ++runs;
-    size += kHeldRunHead + (to - from);
-  });
+// bytes as they were: of[k] the held page of spans[k], the bytes it had
+// told by filed), then the first bytes that name it. The runs were counted
+// (runs, and size the image's length); they are written through buffer
+// (capacity bytes, at least kHeldPieceMin) as it fills, so that the image
+// takes no memory of its own length, however many pages are held.
+bool keep_held_image(VdbUndo* u, const std::vector<VdbHeldSpan>& spans, const std::vector<const VdbHeldSpan*>& of,
+                     FiledPages& filed, uint64_t size, uint64_t runs, uint8_t* buffer, size_t capacity) {
   if (size > kVdbUndoHeldMax || capacity < kHeldPieceMin) return false;
   uint8_t head[kHashesAt] = {};
   std::memcpy(head, kHeldMagic, 4);
@@ -729,19 +772,29 @@ bool keep_held_image(VdbUndo* u, const std::vector<VdbHeldSpan>& spans, uint8_t*
   };
   put_be(buffer, static_cast<uint32_t>(runs), 4);
   used = 4;
-  held_runs(spans, [&](const VdbHeldSpan& s, size_t from, size_t to) {
-    const size_t n = to - from;
-    if (!ok) return;
-    if (capacity - used < kHeldRunHead + n) flush();
-    uint8_t* out = buffer + used;
-    put_be64(out, s.position + from);
-    put_be(out + 8, static_cast<uint32_t>(n), 4);
-    put_be64(out + 12, hash_bytes(s.now + from, n));
-    std::memcpy(out + kHeldRunHead, s.was + from, n);
-    used += kHeldRunHead + n;
-  });
+  for (size_t k = 0; k < spans.size() && ok; ++k) {
+    const VdbHeldSpan& s = spans[k];
+    if (s.fresh) continue;
+    const uint8_t* page = filed.of(*of[k]);
+    if (page == nullptr) {
+      ok = false;
+      break;
+    }
+    const uint8_t* was = page + (s.position - of[k]->position);
+    span_runs(s.position, s.now, was, s.length, [&](size_t from, size_t to) {
+      const size_t n = to - from;
+      if (!ok) return;
+      if (capacity - used < kHeldRunHead + n) flush();
+      uint8_t* out = buffer + used;
+      put_be64(out, s.position + from);
+      put_be(out + 8, static_cast<uint32_t>(n), 4);
+      put_be64(out + 12, hash_bytes(s.now + from, n));
+      std::memcpy(out + kHeldRunHead, was + from, n);
+      used += kHeldRunHead + n;
+    });
+  }
   if (ok) flush();
-  if (!ok) return false;
+  if (!ok || written != size) return false;
   put_be64(head + kCheckAt, check.finish());
   size_t put = 0;
   if (!plat::plat_write_at(u->file, 0, head, sizeof head, put) || put != sizeof head) return false;
@@ -751,56 +804,100 @@ bool keep_held_image(VdbUndo* u, const std::vector<VdbHeldSpan>& spans, uint8_t*
   return true;
 }
 
+// Reads the runs of a batch's image (n bytes, at least 4, at kVdbUndoHeldAt
+// of the side file) back through buffer (capacity bytes, at least
+// kHeldPieceMin), a piece at a time, and calls run(position, length, hash,
+// bytes) for each in order: bytes are the run's bytes before the
+// write-out, hash the hash of them as it leaves them. check, when given,
+// takes every byte of the image, in order. False when the image could not
+// be read whole, when a run does not lie inside it and inside one 4 KB
+// block, or when run returned false (which stops the reading); the runs
+// before were called.
+template <class Run>
+bool read_held_runs(VdbUndo* u, uint32_t n, uint8_t* buffer, size_t capacity, HashStream* check, Run&& run) {
+  uint64_t read = 0;        // of the image, so far
+  size_t have = 0, at = 0;  // bytes in buffer; where the next run's head lies there
+  // Makes sure the buffer holds `need` bytes from at on.
+  const auto fill = [&](size_t need) {
+    if (have - at >= need) return true;
+    std::memmove(buffer, buffer + at, have - at);
+    have -= at;
+    at = 0;
+    const auto want = static_cast<size_t>(std::min<uint64_t>(capacity - have, n - read));
+    size_t got = 0;
+    if (want > 0 && (!plat::plat_read_at(u->file, kVdbUndoHeldAt + read, buffer + have, want, got) || got != want))
+      return false;
+    if (check != nullptr) check->add(buffer + have, want);
+    read += want;
+    have += want;
+    return have >= need;
+  };
+  if (!fill(4)) return false;
+  const uint32_t count = get_be(buffer, 4);
+  at = 4;
+  if (count > (n - 4) / kHeldRunHead) return false;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (!fill(kHeldRunHead)) return false;
+    const uint64_t position = get_be64(buffer + at);
+    const uint32_t length = get_be(buffer + at + 8, 4);
+    if (length == 0 || length > kBlock || position > UINT64_MAX - length ||
+        block_count(position, position + length) != 1 || !fill(kHeldRunHead + length))
+      return false;
+    if (!run(position, length, get_be64(buffer + at + 12), buffer + at + kHeldRunHead)) return false;
+    at += kHeldRunHead + length;
+  }
+  // Bytes after the last run are the check's too.
+  while (check != nullptr && read < n) {
+    at = have;
+    if (!fill(1)) return false;
+  }
+  return true;
+}
+
+// Puts the first `runs` runs of a batch's image (n bytes) back into the
+// table file as they were, the image read back from the side file through
+// buffer (capacity bytes): one write a run, in the image's order, going on
+// past a write that fails. False when a write failed or the image could not
+// be read.
+bool put_back_held(VdbTable* t, VdbUndo* u, uint32_t n, uint64_t runs, uint8_t* buffer, size_t capacity) {
+  uint64_t k = 0;
+  bool back = true;
+  const bool whole =
+      runs == 0 || read_held_runs(u, n, buffer, capacity, nullptr,
+                                  [&](uint64_t position, uint32_t length, uint64_t, const uint8_t* old) {
+                                    back = write_whole(t, position, old, length) && back;
+                                    return ++k < runs;
+                                  });
+  return back && (whole || k == runs);
+}
+
 // A batch's image the side file holds (its first bytes read into head):
 // when the table file holds some of its runs as written and others as they
 // were, they all go back. False when they could not be put back.
 bool recover_held(VdbTable* t, VdbUndo* u, const uint8_t* head) {
   const uint32_t n = get_be(head + kLengthAt, 4);
   if (n < 4 || n > kVdbUndoHeldMax || get_be64(head + kPositionAt) != kVdbUndoHeldAt) return true;
-  std::vector<uint8_t>& image = u->image;
-  image.resize(n);
-  size_t got = 0;
-  if (!plat::plat_read_at(u->file, kVdbUndoHeldAt, image.data(), n, got) || got != n ||
-      get_be64(head + kCheckAt) != hash_bytes(image.data(), n, hash_bytes(head, 16)))
-    return true;
-  // The runs, each checked to lie inside the image and inside one block.
-  struct Run {
-    uint64_t position;
-    uint32_t length;
-    size_t at;  // of the run's head in the image
-  };
-  std::vector<Run> runs;
-  const uint32_t count = get_be(image.data(), 4);
-  if (count > (n - 4) / kHeldRunHead) return true;
-  runs.reserve(count);
-  size_t at = 4;
-  for (uint32_t k = 0; k < count; ++k) {
-    if (n - at < kHeldRunHead) return true;
-    const uint64_t position = get_be64(image.data() + at);
-    const uint32_t length = get_be(image.data() + at + 8, 4);
-    if (length == 0 || length > kBlock || position > UINT64_MAX - length ||
-        block_count(position, position + length) != 1 || length > n - at - kHeldRunHead)
-      return true;
-    runs.push_back(Run{position, length, at});
-    at += kHeldRunHead + length;
-  }
+  std::unique_ptr<uint8_t[]> own;
+  size_t capacity = 0;
+  uint8_t* const buffer = image_buffer(own, &capacity);
+  if (buffer == nullptr) return false;  // it stays for a writer with the memory to read it
+  // Each run, checked to lie inside the image and inside one block, as the
+  // file holds it: as the write-out leaves it, or as it was.
+  HashStream check(n, hash_bytes(head, 16));
   bool any_new = false, any_old = false;
   uint8_t now[kBlock];
-  for (const Run& r : runs) {
-    if (!filed_bytes(t, r.position, r.length, now, true)) return true;
-    const uint8_t* old = image.data() + r.at + kHeldRunHead;
-    const bool was = std::memcmp(now, old, r.length) == 0;
-    const bool is = hash_bytes(now, r.length) == get_be64(image.data() + r.at + 12);
-    if (!was && !is) return true;  // neither: not the file the image was taken of
-    any_old = any_old || (was && !is);
-    any_new = any_new || (is && !was);
-  }
-  if (!any_new || !any_old) return true;
-  for (const Run& r : runs)
-    if (!write_whole(t, r.position, image.data() + r.at + kHeldRunHead, r.length)) return false;
-  return true;
+  const bool sound = read_held_runs(
+      u, n, buffer, capacity, &check, [&](uint64_t position, uint32_t length, uint64_t hash, const uint8_t* old) {
+        if (!filed_bytes(t, position, length, now, true)) return false;
+        const bool was = std::memcmp(now, old, length) == 0;
+        const bool is = hash_bytes(now, length) == hash;
+        any_old = any_old || (was && !is);
+        any_new = any_new || (is && !was);
+        return was || is;  // neither: not the file the image was taken of
+      });
+  if (!sound || get_be64(head + kCheckAt) != check.finish() || !any_new || !any_old) return true;
+  return put_back_held(t, u, n, UINT64_MAX, buffer, capacity);
 }
-
 }  // namespace
 
 long vdb_undo_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
@@ -829,47 +926,73 @@ bool vdb_undo_image_seen(VdbTable* t) {
 bool vdb_undo_side_ready(VdbTable* t) { return t->header_locked && side_usable(side(t, false)); }
 
 StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& pages) {
-  // Each page's changed bytes, and the page they lie in.
+  VdbUndo* const u = t->header_locked ? side(t, false) : nullptr;
+  const auto refuse = [u] {
+    if (u != nullptr) u->count_failed = true;
+    return kVdbStatusWriteShort;
+  };
+  // Each page's changed bytes against the file's, and the page they lie in;
+  // the image's runs counted as they come (image_runs, image_size), and
+  // how many of them the spans up to each one hold (runs_to).
+  FiledPages filed(t);
   std::vector<VdbHeldSpan> spans;
   std::vector<const VdbHeldSpan*> of;
+  std::vector<uint64_t> runs_to;
+  uint64_t image_runs = 0, image_size = 4;
   for (const VdbHeldSpan& p : pages) {
-    const auto first = static_cast<uint32_t>(same_before(p.now, p.was, p.length));
+    const uint8_t* was = filed.of(p);
+    if (was == nullptr) return refuse();
+    const auto first = static_cast<uint32_t>(same_before(p.now, was, p.length));
     if (first == p.length) continue;
-    const auto last = p.length - static_cast<uint32_t>(same_after(p.now + first, p.was + first, p.length - first));
-    spans.push_back(VdbHeldSpan{p.position + first, last - first, p.now + first, p.was + first, p.fresh});
+    const auto last = p.length - static_cast<uint32_t>(same_after(p.now + first, was + first, p.length - first));
+    spans.push_back(VdbHeldSpan{p.position + first, last - first, p.now + first, p.fresh});
     of.push_back(&p);
+    if (!p.fresh)
+      span_runs(p.position + first, p.now + first, was + first, last - first, [&](size_t from, size_t to) {
+        ++image_runs;
+        image_size += kHeldRunHead + (to - from);
+      });
+    runs_to.push_back(image_runs);
   }
-  if (spans.empty()) return kStatusOk;
-  VdbUndo* const u = t->header_locked ? side(t, false) : nullptr;
+  if (spans.empty()) return filed.intact() ? kStatusOk : refuse();
   // The held writes' own account of the row count's state stands (the
   // header last or not); exact is withdrawn before the first write.
   const bool header_last = u != nullptr && u->count_header_last;
   count_before_write(t);
   if (u != nullptr) u->count_header_last = header_last;
-  size_t named = 0;
+  size_t named = 0, single = spans.size();
   bool one_block = true;
-  for (const VdbHeldSpan& s : spans) {
-    if (s.fresh) continue;
+  for (size_t k = 0; k < spans.size(); ++k) {
+    if (spans[k].fresh) continue;
     ++named;
-    one_block = one_block && !crosses(s.position, s.length);
+    single = k;
+    one_block = one_block && !crosses(spans[k].position, spans[k].length);
   }
   const bool imaged = named > 1 || !one_block;
   // The image goes to the side file through the buffer the writes below
-  // gather their spans in (or a small one of its own, without it).
+  // gather their spans in (or a small one of its own, without it). Without
+  // one, a single change inside one block is kept here for its put-back.
   uint8_t* const joined = joined_buffer();
+  uint8_t kept[kBlock];
   if (imaged) {
     std::unique_ptr<uint8_t[]> own;
-    if (joined == nullptr) own.reset(new (std::nothrow) uint8_t[kHeldPieceMin]);
+    size_t capacity = 0;
+    uint8_t* const buffer = image_buffer(own, &capacity);
     if (!side_usable(u) || !settle_overlap(t, 0, UINT64_MAX) ||
-        !keep_held_image(u, spans, joined != nullptr ? joined : own.get(),
-                         joined != nullptr ? std::clamp(g_image_piece.load(), kHeldPieceMin, size_t{kHeldWriteMax})
-                                           : (own != nullptr ? kHeldPieceMin : 0))) {
-      if (u != nullptr) u->count_failed = true;
-      return kVdbStatusWriteShort;
+        !keep_held_image(u, spans, of, filed, image_size, image_runs, buffer, capacity))
+      return refuse();
+  } else {
+    if (!settle_overlap(t, 0, UINT64_MAX)) return refuse();
+    if (single < spans.size()) {
+      const uint8_t* page = filed.of(*of[single]);
+      if (page == nullptr) return refuse();
+      std::memcpy(kept, page + (spans[single].position - of[single]->position), spans[single].length);
     }
-  } else if (!settle_overlap(t, 0, UINT64_MAX)) {
-    if (u != nullptr) u->count_failed = true;
-    return kVdbStatusWriteShort;
+  }
+  // What the mapping showed was the file's: else nothing is written.
+  if (!filed.intact()) {
+    if (imaged) side_empty(u);
+    return refuse();
   }
   // Spans of pages next to each other (of the same kind) go down in one
   // write, gathered here, up to kHeldWriteMax bytes (each span alone
@@ -912,11 +1035,19 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
     if (imaged) side_empty(u);
     return kStatusOk;
   }
-  // The spans written, and the one that failed, go back as they were.
+  // The spans written, and the one that failed, go back as they were: the
+  // image's runs of them, read back from the side file (the writes' buffer
+  // is free now), or the single change kept. Fresh spans need none.
   const int error = get_errno();
   bool back = true;
-  for (size_t k = 0; k <= done; ++k)
-    if (!spans[k].fresh) back = write_whole(t, spans[k].position, spans[k].was, spans[k].length) && back;
+  if (imaged) {
+    std::unique_ptr<uint8_t[]> own;
+    size_t capacity = 0;
+    uint8_t* const buffer = image_buffer(own, &capacity);
+    back = buffer != nullptr && put_back_held(t, u, static_cast<uint32_t>(image_size), runs_to[done], buffer, capacity);
+  } else if (single <= done) {
+    back = write_whole(t, spans[single].position, kept, spans[single].length);
+  }
   if (back && imaged) side_empty(u);
   // An image whose spans could not all go back stays for the next writer,
   // which puts them back as it takes the header lock.

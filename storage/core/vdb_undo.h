@@ -170,14 +170,12 @@ inline constexpr bool vdb_undo_in_one_block(uint64_t position, uint32_t length) 
 inline constexpr uint64_t kVdbUndoHeldAt = 128 * 1024;
 inline constexpr uint32_t kVdbUndoHeldMax = 96u << 20;
 
-// A held page: where, how many bytes, the bytes to write and the bytes the
-// file holds there; fresh when the file names them nowhere yet (written
-// without an image).
+// A held page: where, how many bytes, and the bytes to write there; fresh
+// when the file names them nowhere yet (written without an image).
 struct VdbHeldSpan {
   uint64_t position;
   uint32_t length;
   const uint8_t* now;
-  const uint8_t* was;
   bool fresh;
 };
 
@@ -192,10 +190,18 @@ bool vdb_undo_image_seen(VdbTable* t);
 // Writes the changed bytes of the held pages as one change a kill cannot
 // cut (see above), by a holder of the header lock, in the pages' order: the
 // fresh ones first, the header's last; each page narrowed to the bytes it
-// changes, pages next to each other in one write. An image is kept unless
-// a single change inside one 4 KB block is all there is to write besides
-// fresh pages. A write that fails puts back the changes written (the image
-// stays when that fails too, for the next writer).
+// changes, pages next to each other in one write. What a page changes is
+// told against the file's bytes as the write-out begins, which are the
+// bytes the batch took the page with: nothing else writes the file while
+// the batch holds the header lock (bytes past the file's end count as
+// zeros). They are looked at in the handle's mapping where it serves them,
+// and only before the first write (a shared mapping shows the file as it
+// is written), else read a page at a time. An image is kept unless a
+// single change inside one 4 KB block is all there is to write besides
+// fresh pages. A write that fails puts back the changes written: from the
+// image in the side file (read back a piece at a time, as the next writer
+// reads it), or from a copy of that single change taken before its write
+// (the image stays when that fails too, for the next writer).
 StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& pages);
 
 // The most bytes of an image handed to the side file in one write (the

@@ -36,6 +36,7 @@
 #include "runtime/report/message.h"
 #include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
+#include "storage/core/vdb_map.h"
 #include "storage/core/vdb_open.h"
 #include "storage/core/vdb_table.h"
 #include "storage/core/vdb_undo.h"
@@ -1399,6 +1400,8 @@ struct WriteOp {
   bool space_after = false;
   // Acknowledged, it leaves one of its two additions (it deleted the other).
   bool one_add_stays = false;
+  // Loaded rows it writes again under their keys: key -> the row it writes.
+  std::map<Bytes, Row> rewrites{};
 };
 
 void PrintTo(const WriteOp& op, std::ostream* os) { *os << op.name; }
@@ -1416,6 +1419,67 @@ WriteOp batch_op(const char* name, uint32_t pages) {
     }
     int32_t n = static_cast<int32_t>(count);
     return vdb7_write_batch(t, RowId{}, &n, all.data(), static_cast<int32_t>(all.size()));
+  };
+  return op;
+}
+
+// Runs change on the table with its writes held (a batch, as a statement
+// holds them) and written out at the end. Unless mapped, the handle reads
+// the file through its channel alone: the bytes a held page had, which the
+// write-out tells its changes against, are read then, not looked at in the
+// mapping.
+StatusCode held_change(VdbTable* t, bool mapped, const std::function<StatusCode(VdbTable*)>& change) {
+  if (!mapped) {
+    vdb_map_drop(t);
+    t->map_refused = 1;
+  }
+  StatusCode s = kStatusOk;
+  if (!vdb_batch_begin(t, &s)) return s != kStatusOk ? s : kVdbStatusNotSupported;
+  s = change(t);
+  const StatusCode end = vdb_batch_end(t);
+  return s != kStatusOk ? s : end;
+}
+
+// Rows between the loaded ones (theirs are 1, 4, 7, ...) added one by one as
+// a statement adds them, their writes held: the index's pages change in
+// many places.
+WriteOp held_additions(const char* name, bool mapped, bool small_pieces) {
+  WriteOp op{name, nullptr, {}, {}};
+  constexpr uint32_t kAdded = 300;
+  for (uint32_t i = 0; i < kAdded; ++i) op.adds[key_of(record_of(3 * i + 2))] = written_row(3 * i + 2, {});
+  op.run = [mapped, small_pieces](VdbTable* t, const Rows&) {
+    const size_t before = small_pieces ? vdb_undo_set_image_piece(0) : 0;
+    const StatusCode s = held_change(t, mapped, [](VdbTable* h) {
+      StatusCode a = kStatusOk;
+      for (uint32_t i = 0; i < kAdded && a == kStatusOk; ++i) a = add_row(h, 3 * i + 2, {});
+      return a;
+    });
+    if (small_pieces) vdb_undo_set_image_piece(before);
+    return s;
+  };
+  return op;
+}
+
+// A loaded row's payload written again, its writes held: the one change of
+// the write-out, inside one 4 KB block of the file, goes down without an
+// image, and a failed write of it is put back from the bytes kept before.
+WriteOp held_rewrite(const char* name, bool mapped) {
+  WriteOp op{name, nullptr, {}, {}};
+  constexpr uint32_t kRow = 4;  // a loaded row without a BLOB value, near its page's start
+  Bytes now = record_of(kRow);
+  for (uint32_t i = 20; i < kRec; ++i) now[i] = static_cast<uint8_t>('A' + (now[i] + i) % 26);
+  op.rewrites[key_of(now)] = Row{{}, now, {}, false};
+  op.whole = true;
+  op.run = [mapped, now](VdbTable* t, const Rows& loaded) {
+    const RowId id = loaded.at(key_of(now)).id;
+    return held_change(t, mapped, [&](VdbTable* h) {
+      if (!vdb_undo_in_one_block(vdb7_row_position(h, id), kRec)) return kVdbStatusNotSupported;
+      Bytes stored(kRec);
+      StatusCode s = vdb7_read_locked(h, id, stored.data(), kRec, 0);
+      Bytes r = now;
+      if (s == kStatusOk) s = vdb7_update_record(h, id, ByteSpan{r.data(), kRec}, 0);
+      return s;
+    });
   };
   return op;
 }
@@ -1521,29 +1585,12 @@ std::vector<WriteOp> write_ops() {
     ops.push_back(op);
   }
   ops.push_back(batch_op("a batch of three pages and some rows", 3));
-  {
-    // Rows between the loaded ones (theirs are 1, 4, 7, ...) added one by
-    // one as a statement adds them, their writes held and written out at
-    // the end: the index's pages change in many places, and the undo image
-    // goes to the side file a run at a time.
-    WriteOp op{"held additions between the loaded rows, their undo image written in pieces", nullptr, {}, {}};
-    constexpr uint32_t kAdded = 300;
-    for (uint32_t i = 0; i < kAdded; ++i) op.adds[key_of(record_of(3 * i + 2))] = written_row(3 * i + 2, {});
-    op.run = [](VdbTable* t, const Rows&) {
-      const size_t before = vdb_undo_set_image_piece(0);
-      StatusCode s = kStatusOk;
-      if (vdb_batch_begin(t, &s)) {
-        for (uint32_t i = 0; i < kAdded && s == kStatusOk; ++i) s = add_row(t, 3 * i + 2, {});
-        const StatusCode end = vdb_batch_end(t);
-        if (s == kStatusOk) s = end;
-      } else if (s == kStatusOk) {
-        s = kVdbStatusNotSupported;
-      }
-      vdb_undo_set_image_piece(before);
-      return s;
-    };
-    ops.push_back(op);
-  }
+  // The undo image goes to the side file, and comes back from it for a
+  // put-back, a run at a time.
+  ops.push_back(held_additions("held additions between the loaded rows, their undo image written in pieces", true, true));
+  ops.push_back(held_additions("held additions between the loaded rows, the file read, not mapped", false, false));
+  ops.push_back(held_rewrite("a held rewrite of a row inside one 4 KB block", true));
+  ops.push_back(held_rewrite("a held rewrite of a row inside one 4 KB block, the file read, not mapped", false));
   {
     WriteOp op{"a second index on the key", nullptr, {}, {}, true};
     op.run = [](VdbTable* t, const Rows&) {
@@ -1627,6 +1674,17 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
     };
     for (const auto& [key, row] : loaded) {
       const auto it = rows.find(key);
+      if (const auto again = op.rewrites.find(key); again != op.rewrites.end()) {
+        ASSERT_NE(it, rows.end()) << "a rewritten row lost";
+        if (acknowledged) {
+          EXPECT_TRUE(same(it->second, again->second)) << "an acknowledged rewrite is not in its row";
+        } else if (refused && op.whole) {
+          EXPECT_TRUE(same(it->second, row)) << "a change reported as failed rewrote a row";
+        } else {
+          EXPECT_TRUE(same(it->second, row) || same(it->second, again->second)) << "a row rewritten in part";
+        }
+        continue;
+      }
       if (op.removes.count(key) != 0) {
         if (acknowledged) {
           EXPECT_EQ(it, rows.end()) << "a removed row is back";
