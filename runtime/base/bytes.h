@@ -46,6 +46,26 @@ inline uint64_t get_be64(const void* p) {
   return v;
 }
 
+// Orders n bytes as memcmp does (by the sign of the result). Keys are short:
+// they are compared eight and four bytes at a time, most significant first,
+// without a call.
+[[gnu::always_inline]] inline int bytes_order(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    const uint64_t x = get_be64(a), y = get_be64(b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (n >= 4) {
+    const uint32_t x = read_be32(a), y = read_be32(b);
+    if (x != y) return x < y ? -1 : 1;
+    n -= 4;
+    a += 4;
+    b += 4;
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
 inline void put_be64(void* p, uint64_t value) {
   auto* b = static_cast<uint8_t*>(p);
   for (int i = 7; i >= 0; --i) {

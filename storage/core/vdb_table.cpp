@@ -167,28 +167,21 @@ long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, 
 long table_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_t first_length,
                       uint64_t second_position, void* second, uint32_t second_length) {
   const uint64_t gap = second_position - first_position;
-  const uint8_t* at = nullptr;
-  if (t->batch == nullptr && second_position >= first_position && gap <= UINT32_MAX - second_length &&
-      vdb_map_span(t, first_position, static_cast<uint32_t>(gap + second_length), &at)) {
-    Channel* ch = t->channel;
-    const MappedRead read(ch);
-    const uint64_t mark = vdb_map_mark();
-    std::memcpy(first, at, first_length);
-    std::memcpy(second, at + gap, second_length);
-    // A file shortened under the mapping leaves zeros where it had no bytes.
-    if (!vdb_map_intact(t, mark)) {
-      ch->flags |= CHAN_WAS_READ;
-      return -1;
-    }
-    return read.done(ch, first_length + second_length);
-  }
-  // Both pieces in one page the batch holds: from its bytes.
-  if (t->batch != nullptr && second_position >= first_position && gap <= UINT32_MAX - second_length) {
-    if (const uint8_t* held = vdb_batch_view(t, first_position, gap + second_length)) {
+  if (second_position >= first_position && gap <= UINT32_MAX - second_length) {
+    const auto span = static_cast<uint32_t>(gap + second_length);
+    const uint8_t* at = t->batch != nullptr ? vdb_batch_view(t, first_position, span) : nullptr;
+    const bool mapped = t->batch == nullptr && vdb_map_span(t, first_position, span, &at);
+    if (at != nullptr) {
       Channel* ch = t->channel;
       const MappedRead read(ch);
-      std::memcpy(first, held, first_length);
-      std::memcpy(second, held + gap, second_length);
+      const uint64_t mark = vdb_map_mark();
+      std::memcpy(first, at, first_length);
+      std::memcpy(second, at + gap, second_length);
+      // A file shortened under the mapping leaves zeros where it had no bytes.
+      if (mapped && !vdb_map_intact(t, mark)) {
+        ch->flags |= CHAN_WAS_READ;
+        return -1;
+      }
       return read.done(ch, first_length + second_length);
     }
   }
@@ -201,14 +194,19 @@ long table_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_
 // One read of length bytes, made by read() (the channel's result).
 template <typename Read>
 StatusCode counted_read_by(VdbTable* t, uint64_t length, Group group, bool tick, Read read) {
-  const PerfSnapshot before = perf_snapshot(t->channel, kReadCounters);
   ++g_totals.reads;
   g_totals.read_bytes += length;
+  const auto done = [length](long r) {
+    return r >= 0 && static_cast<uint64_t>(r) == length ? kStatusOk : kVdbStatusReadShort;
+  };
+  // A channel without statistics: the totals are all there is to add to.
+  if (t->channel == nullptr || t->channel->perf == nullptr) return done(read());
+  const PerfSnapshot before = perf_snapshot(t->channel, kReadCounters);
   const long r = read();
   process_step(t->channel, r, false);
   add_group(t, before, group, kReadCounters);
   if (tick) vdb_metric_tick(t);
-  return r >= 0 && static_cast<uint64_t>(r) == length ? kStatusOk : kVdbStatusReadShort;
+  return done(r);
 }
 
 StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, Group group, bool tick,
@@ -367,24 +365,14 @@ StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, u
 }
 StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
   // Bytes the handle's mapping holds as it stands (the most of a type-7
-  // handle's views: a lookup's nodes and leaves): counted as counted_read
-  // counts a read the mapping serves, without its general steps.
-  if (t->format == kVdbFormat7 && length != 0 && vdb_map_holds(t, position, length)) {
-    Channel* ch = t->channel;
-    ++g_totals.reads;
-    g_totals.read_bytes += length;
-    *bytes = t->map_view + position;
-    if (ch->perf == nullptr) {  // no statistics to add to, nothing to time
-      ch->flags |= CHAN_WAS_READ;
-      return kStatusOk;
-    }
-    const MappedRead read(ch);
-    const PerfSnapshot before = perf_snapshot(ch, kReadCounters);
-    process_step(ch, read.done(ch, length), false);
-    add_group(t, before, Group::kData, kReadCounters);
-    vdb_metric_tick(t);
-    return kStatusOk;
-  }
+  // handle's views: a lookup's nodes and leaves): counted as any read the
+  // mapping serves, without table_pread's steps to find them.
+  if (t->format == kVdbFormat7 && length != 0 && vdb_map_holds(t, position, length))
+    return counted_read_by(t, length, Group::kData, true, [&] {
+      const MappedRead read(t->channel);
+      *bytes = t->map_view + position;
+      return read.done(t->channel, length);
+    });
   return counted_read(t, position, buffer, length, Group::kData, true, bytes);
 }
 StatusCode vdb_file_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {

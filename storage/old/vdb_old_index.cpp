@@ -159,7 +159,7 @@ int vdb_old_node_upper_bound(const uint8_t* entries, uint32_t entry_size, uint32
   uint32_t lo = 0, hi = count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (old_key_order(entries + mid * entry_size, key, n) <= 0) {
+    if (bytes_order(entries + mid * entry_size, key, n) <= 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -176,7 +176,7 @@ uint32_t leaf_lower_bound(const OldTree& x, const uint8_t* leaf, uint32_t c, con
   uint32_t lo = 0, hi = c;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (old_key_order(x.leaf_entry(leaf, mid), key, n) < 0) {
+    if (bytes_order(x.leaf_entry(leaf, mid), key, n) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -403,7 +403,7 @@ StatusCode move_right(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t*
   Block next_leaf;
   for (uint32_t moves = 0;; ++moves) {
     const uint32_t c = leaf->count();
-    if (c == 0 || old_key_order(key, x.leaf_entry(leaf->bytes, c - 1), n) <= 0) return kStatusOk;
+    if (c == 0 || bytes_order(key, x.leaf_entry(leaf->bytes, c - 1), n) <= 0) return kStatusOk;
     const uint32_t next = x.ref(leaf->bytes + kOldLeafNext);
     if (next == 0) return kStatusOk;
     if (moves >= x.walk_bound(moves)) return kOldStatusIndexDamaged;
@@ -415,7 +415,7 @@ StatusCode move_right(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t*
     Seen after;
     const StatusCode s = read_seen(x, next, next_leaf.data(), OldBlockKind::kLeaf, true, in_place, &after);
     if (s != kStatusOk) return s;
-    if (after.count() == 0 || old_key_order(x.leaf_entry(after.bytes, 0), key, n) > 0) return kStatusOk;
+    if (after.count() == 0 || bytes_order(x.leaf_entry(after.bytes, 0), key, n) > 0) return kStatusOk;
     if (after.bytes == next_leaf.data()) {
       std::memcpy(buffer, next_leaf.data(), x.bs);
       after.bytes = buffer;
@@ -476,12 +476,12 @@ StatusCode tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t
     *leaf_at = b.bytes;
     if (c > 0) {
       const uint32_t i = leaf_lower_bound(x, b.bytes, c, key, n);
-      if (i < c && old_key_order(x.leaf_entry(b.bytes, i), key, n) == 0) {
+      if (i < c && bytes_order(x.leaf_entry(b.bytes, i), key, n) == 0) {
         *at = i;
         if (leaf_block != nullptr) *leaf_block = block;
         return kStatusOk;
       }
-      if (!(b.bytes[x.cont_at] & kOldContinues) || old_key_order(key, x.leaf_entry(b.bytes, c - 1), n) < 0) {
+      if (!(b.bytes[x.cont_at] & kOldContinues) || bytes_order(key, x.leaf_entry(b.bytes, c - 1), n) < 0) {
         if (leaf_block != nullptr) *leaf_block = block;
         *at = i;
         return kOldStatusKeyNotFound;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/status.h"
@@ -15,21 +14,6 @@
 namespace vorn {
 
 enum class OldBlockKind { kAny, kNode, kLeaf };
-
-// The order of n key bytes as memcmp gives it (its sign): keys of 4 and 8
-// bytes, the numbers most indexes are built on, as one big-endian number
-// each, without the call.
-inline int old_key_order(const uint8_t* a, const uint8_t* b, uint32_t n) {
-  if (n == 4) {
-    const uint32_t x = read_be32(a), y = read_be32(b);
-    return (x > y) - (x < y);
-  }
-  if (n == 8) {
-    const uint64_t x = get_be64(a), y = get_be64(b);
-    return (x > y) - (x < y);
-  }
-  return std::memcmp(a, b, n);
-}
 
 struct OldTree {
   VdbTable* t = nullptr;

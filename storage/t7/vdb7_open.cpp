@@ -256,11 +256,12 @@ bool vdb7_header_settled(const VdbTable* t, const VdbHeaderMark& m) {
   return vdb_header_copy_settled(t, m) && t->header != nullptr && !t->header_in_memory;
 }
 
-bool vdb7_header_same_in_mapping(VdbTable* t) {
+bool vdb7_header_same_in_mapping(VdbTable* t, VdbHeaderMark* taken) {
   // Nothing changes the file's header but a holder of the header lock (a
   // scratch table, which takes no locks, is never settled): while no
   // process has taken the lock since the copy was found the same, it is.
   const VdbHeaderMark before = vdb_header_mark(t);
+  if (taken != nullptr) *taken = before;
   if (vdb7_header_settled(t, before)) return true;
   const uint8_t* at = nullptr;
   if (t->header == nullptr || !vdb_map_span(t, 0, kV7HeaderShortSize, &at)) return false;
@@ -271,14 +272,18 @@ bool vdb7_header_same_in_mapping(VdbTable* t) {
   return same;
 }
 
-StatusCode vdb7_reload_header(VdbTable* t) {
+StatusCode vdb7_reload_header(VdbTable* t, VdbHeaderMark* settled) {
+  if (settled != nullptr) *settled = VdbHeaderMark{};
   if (!t->header_in_memory && (t->state & kVdbStateOpen) != 0 && t->header != nullptr) {
     const StatusCode s = vdb_batch_settle_for_reader(t);
     if (s != kStatusOk) return s;
   }
+  VdbHeaderMark mark;
   if (!t->header_in_memory && (t->state & kVdbStateOpen) != 0 && t->header != nullptr &&
-      t->header[kV7SubVersion] >= kV7SubVersionNew && vdb7_header_same_in_mapping(t))
+      t->header[kV7SubVersion] >= kV7SubVersionNew && vdb7_header_same_in_mapping(t, &mark)) {
+    if (settled != nullptr) *settled = mark;
     return kStatusOk;
+  }
   return vdb7_load_header(t, 0, 0);
 }
 

@@ -93,8 +93,8 @@ StatusCode vdb7_load_header(VdbTable* t, int32_t lock, int32_t full);
 // False too when the mapping does not serve it now. A comparison that finds
 // them the same while no process holds the header lock settles the copy
 // (header_settled): until a process takes the lock again, nothing is
-// compared.
-bool vdb7_header_same_in_mapping(VdbTable* t);
+// compared. With taken, the header mark the answer was taken under.
+bool vdb7_header_same_in_mapping(VdbTable* t, VdbHeaderMark* taken = nullptr);
 // Whether the handle's copy of the header was settled (above) with the
 // header lock untouched from then to m's taking: it is the file's own header
 // as m stands, and stays so while vdb_header_untouched_since(m).
@@ -102,7 +102,10 @@ bool vdb7_header_settled(const VdbTable* t, const VdbHeaderMark& m);
 // Slot 16 without the lock, short, made only where it could change the
 // handle's copy: not when the file's mapping holds the short header as the
 // copy stands (of the current sub-version, which a load leaves as it is).
-StatusCode vdb7_reload_header(VdbTable* t);
+// With settled: the header mark the copy was compared under where it was
+// (not quiet otherwise), which shows whether it is settled
+// (vdb7_header_settled) and proves a read made next.
+StatusCode vdb7_reload_header(VdbTable* t, VdbHeaderMark* settled = nullptr);
 // Slot 17: 0 when the handle holds a header buffer, else slot 16.
 StatusCode vdb7_need_header(VdbTable* t, int32_t lock, int32_t full);
 // Attaches a header buffer when the handle holds none and, unless

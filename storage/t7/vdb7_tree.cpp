@@ -13,7 +13,6 @@
 #include "runtime/base/syshelp.h"
 #include "runtime/time/clock.h"
 #include "runtime/time/datetext.h"
-#include "storage/core/vdb_batch.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_map.h"
 #include "storage/core/vdb_table.h"
@@ -159,26 +158,6 @@ bool may_be_stale(StatusCode s) {
 
 uint32_t hdr32(const VdbTable* t, uint32_t at) { return get_be(t->header + at, 4); }
 
-// Orders n key bytes as memcmp does (by the sign of the result). Keys are
-// short: they are compared eight and four bytes at a time, most significant
-// first, without a call.
-[[gnu::always_inline]] inline int keycmp(const uint8_t* a, const uint8_t* b, uint32_t n) {
-  for (; n >= 8; n -= 8, a += 8, b += 8) {
-    const uint64_t x = get_be64(a), y = get_be64(b);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (n >= 4) {
-    const uint32_t x = read_be32(a), y = read_be32(b);
-    if (x != y) return x < y ? -1 : 1;
-    n -= 4;
-    a += 4;
-    b += 4;
-  }
-  for (; n > 0; --n, ++a, ++b)
-    if (*a != *b) return *a < *b ? -1 : 1;
-  return 0;
-}
-
 uint32_t node_child(const uint8_t* node, uint32_t pos, const Vdb7Tree& tr) {
   return pos == 0 ? get_be(node + kV7NodeChild0, 4)
                   : get_be(node + kV7NodeEntries + (pos - 1) * tr.node_size + tr.key_length, 4);
@@ -234,7 +213,7 @@ StatusCode split_node(VdbTable* t, const Vdb7Tree& tr, int32_t d, const uint8_t*
   if (s == kStatusOk)
     s = vdb7_tree_insert_separator(t, d, mid, page, tr.index, tr.desc, tr.key_length, kV7KindIndexNode);
   if (s == kStatusOk) s = vdb7_write_page(t, g_path[d].page, kept.data());
-  if (s == kStatusOk && keycmp(key, mid, tr.key_length) >= 0) {
+  if (s == kStatusOk && bytes_order(key, mid, tr.key_length) >= 0) {
     std::memcpy(img, right, t->page_size);
     g_path[d].page = page;
   }
@@ -346,11 +325,11 @@ uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint
     const uint32_t next_half = (len - half) / 2;
     __builtin_prefetch(entries + (base + next_half) * size);
     __builtin_prefetch(entries + (base + half + next_half) * size);
-    const int c = keycmp(entries + (base + half) * size, key, n);
+    const int c = bytes_order(entries + (base + half) * size, key, n);
     base += half & (0u - static_cast<uint32_t>(Upper ? c <= 0 : c < 0));
     len -= half;
   }
-  const int c = keycmp(entries + base * size, key, n);
+  const int c = bytes_order(entries + base * size, key, n);
   return base + static_cast<uint32_t>(Upper ? c <= 0 : c < 0);
 }
 
@@ -361,7 +340,7 @@ const uint8_t* find_exact(const uint8_t* entries, uint32_t size, uint32_t count,
   uint32_t hi = count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    const int c = keycmp(entries + mid * size, key, n);
+    const int c = bytes_order(entries + mid * size, key, n);
     if (c == 0) return entries + mid * size;
     if (c > 0)
       hi = mid;
@@ -464,7 +443,7 @@ bool next_leaf_begins_above(VdbTable* t, const Vdb7Tree& tr, const uint8_t* img,
   const uint32_t c = get_be(page.data() + kV7TreeCount, 2);
   if (page[kV7TreeKind] != kV7KindIndexLeaf || page[kV7TreeIndex] != static_cast<uint8_t>(tr.index) || c > tr.leaf_cap)
     return false;
-  return c == 0 || keycmp(page.data() + kV7LeafEntries, key, n) > 0;
+  return c == 0 || bytes_order(page.data() + kV7LeafEntries, key, n) > 0;
 }
 
 // Puts in the separator of the leaf after the path's leaf at depth d (its
@@ -540,8 +519,8 @@ void leaf_copy(uint8_t* page_buffer, const uint8_t* img, const Vdb7Tree& tr, con
   const uint32_t end = std::min(c, at + kLeafWindow);
   copy(first, end);
   const uint8_t* entries = page_buffer + kV7LeafEntries;
-  if ((at > 0 && keycmp(entries + (at - 1) * tr.leaf_size, key, n) >= 0) ||
-      (at < c && keycmp(entries + at * tr.leaf_size, key, n) < 0)) {
+  if ((at > 0 && bytes_order(entries + (at - 1) * tr.leaf_size, key, n) >= 0) ||
+      (at < c && bytes_order(entries + at * tr.leaf_size, key, n) < 0)) {
     copy(0, first);
     copy(end, c);
     return;
@@ -662,15 +641,15 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
       // above the key; the next leaf begins with one above it. (A copy from
       // an entry on holds one below the key there, one that ends before the
       // last entry one not below it.)
-      if (get_be(img + kV7LeafPrev, 4) != 0 && g_leaf.first == 0 && keycmp(key, img + kV7LeafEntries, n) < 0)
+      if (get_be(img + kV7LeafPrev, 4) != 0 && g_leaf.first == 0 && bytes_order(key, img + kV7LeafEntries, n) < 0)
         return kTreeStale;
       if (mode != kV7DescendExact && g_leaf.end >= c &&
-          keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
+          bytes_order(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
           !next_leaf_begins_above(t, tr, img, key, n))
         return kTreeStale;
     }
     if (mode == kV7DescendInsert && !w.unlocked && c > 0 &&
-        keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
+        bytes_order(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) > 0 &&
         !next_leaf_begins_above(t, tr, img, key, n)) {
       // A split that a stopped writer left without its separator (the new
       // leaf is linked in after this one, but no node leads to it): the
@@ -702,7 +681,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
         }
         return kStatusOk;
       }
-      if (keycmp(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) < 0) return kV7StatusKeyNotFound;
+      if (bytes_order(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) < 0) return kV7StatusKeyNotFound;
     }
     // Beyond this leaf: the key may have moved right with a split.
     const uint32_t next = get_be(img + kV7LeafNext, 4);
@@ -995,7 +974,7 @@ bool entry_stale(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, RowId id, 
   if (row[0] == kV7FreeSlotMark) return true;
   uint8_t built[kV7KeyLengthMax] = {};
   if (vdb7_key_from_desc(tr.desc, built, row, t->record_length, &id) < 0) return false;
-  return keycmp(built, key, tr.key_length) != 0;
+  return bytes_order(built, key, tr.key_length) != 0;
 }
 
 }  // namespace
@@ -1128,7 +1107,7 @@ bool leaf_step_in_order(const VdbTable* t, const Vdb7Tree& tr, bool descending) 
   // The first entry after a repositioning (or the first the copy holds).
   if (passed < t->leaf_first || passed > t->leaf_held_last || passed < 0 || passed > t->leaf_last) return true;
   const uint8_t* entries = t->leaf_image + kV7LeafEntries;
-  const int cmp = keycmp(entries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size,
+  const int cmp = bytes_order(entries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size,
                          entries + static_cast<uint32_t>(passed) * tr.leaf_size, tr.leaf_size);
   return descending ? cmp < 0 : cmp > 0;
 }
@@ -1182,7 +1161,7 @@ StatusCode leaf_read_again(VdbTable* t, const Vdb7Tree& tr, bool descending, int
   const uint32_t n = get_be(img + kV7TreeCount, 2);
   if (img[kV7TreeKind] == kV7KindIndexLeaf && img[kV7TreeIndex] == tr.index && n <= tr.leaf_cap) {
     const uint32_t at = vdb7_leaf_lower_bound(img + kV7LeafEntries, tr.leaf_size, n, t->saved_key, tr.leaf_size);
-    if (at < n && keycmp(img + kV7LeafEntries + at * tr.leaf_size, t->saved_key, tr.leaf_size) == 0) {
+    if (at < n && bytes_order(img + kV7LeafEntries + at * tr.leaf_size, t->saved_key, tr.leaf_size) == 0) {
       t->leaf_last = static_cast<int32_t>(n) - 1;
       t->leaf_pos = static_cast<int32_t>(at);
       return cursor_step(t, tr, descending, repositions);
@@ -1239,7 +1218,7 @@ StatusCode cursor_step(VdbTable* t, const Vdb7Tree& tr, bool descending, int rep
       // An entry met again (a leaf linked to itself, or a ring of leaves
       // with one key) is damage, not the next entry, or the cursor would
       // hand it out for ever.
-      const int cmp = keycmp(e, t->saved_key, tr.leaf_size);
+      const int cmp = bytes_order(e, t->saved_key, tr.leaf_size);
       ok = descending ? cmp < 0 : cmp > 0;
     }
     // The new leaf must link back to the leaf just left when the dirty-read
@@ -1352,7 +1331,7 @@ StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t leng
   std::memset(built, 0, sizeof built);
   if (vdb7_key_from_desc(tr.desc, built, buffer, n, &id) < 0) return kV7StatusRowIdNeeded;
   const uint32_t m = std::min<uint32_t>(tr.key_length, expected_length > 0 ? expected_length : 0);
-  return keycmp(built, expected_key, m) == 0 ? kStatusOk : kV7StatusKeyDiffers;
+  return bytes_order(built, expected_key, m) == 0 ? kStatusOk : kV7StatusKeyDiffers;
 }
 
 namespace {
@@ -1362,10 +1341,10 @@ namespace {
 bool past_range_end(const VdbTable* t, const Vdb7Tree& tr, const uint8_t* e, bool descending) {
   if (t->range_end_key == nullptr) return false;
   if (t->range_end_len < 0) {
-    const int c = keycmp(e, t->range_end_key, tr.key_length);
+    const int c = bytes_order(e, t->range_end_key, tr.key_length);
     return descending ? c < 0 : c > 0;
   }
-  return keycmp(e, t->range_end_key, std::min<uint32_t>(t->range_end_len, tr.key_length)) != 0;
+  return bytes_order(e, t->range_end_key, std::min<uint32_t>(t->range_end_len, tr.key_length)) != 0;
 }
 
 // Whether the cursor's next ascending step ends its range, as the step would
@@ -1378,7 +1357,7 @@ bool next_step_ends_range(const VdbTable* t, const Vdb7Tree& tr) {
   if (t->leaf_pos < t->leaf_first || next > t->leaf_last || next > t->leaf_held_last) return false;
   const uint8_t* e = t->leaf_image + kV7LeafEntries + static_cast<uint32_t>(t->leaf_pos) * tr.leaf_size;
   const uint8_t* f = e + tr.leaf_size;
-  return keycmp(f, e, tr.leaf_size) > 0 && past_range_end(t, tr, f, false);
+  return bytes_order(f, e, tr.leaf_size) > 0 && past_range_end(t, tr, f, false);
 }
 
 // vdb7_read_next; *row_read tells whether the handle's row scratch holds the
@@ -1481,20 +1460,11 @@ StatusCode vdb7_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int3
                             RowId* out) {
   if (index <= 0) return kVdbStatusNotSupported;
   // A header copy found the file's own, with no process having taken the
-  // header lock since, is not loaded again (as vdb7_reload_header); the
-  // mark that shows it proves the descent too (as checked_descent's settled
-  // copy).
+  // header lock since, is not loaded again; the mark that shows it proves
+  // the descent too (as checked_descent's settled copy).
   VdbHeaderMark mark;
-  StatusCode s = kStatusOk;
-  bool settled = false;
-  if (!t->header_in_memory && !t->header_locked && (t->state & kVdbStateOpen) != 0 && t->header != nullptr &&
-      t->header[kV7SubVersion] >= kV7SubVersionNew) {
-    s = vdb_batch_settle_for_reader(t);
-    if (s != kStatusOk) return s;
-    mark = vdb_header_mark(t);
-    settled = vdb7_header_settled(t, mark);
-  }
-  if (!settled) s = vdb7_reload_header(t);
+  StatusCode s = vdb7_reload_header(t, &mark);
+  const bool settled = s == kStatusOk && !t->header_locked && vdb7_header_settled(t, mark);
   if (s == kStatusOk) s = vdb7_index_check(t, index);
   Vdb7Tree tr{};
   if (s == kStatusOk) s = vdb7_tree_of(t, index - 1, &tr);
