@@ -501,8 +501,8 @@ struct KeyChanges {
     int32_t index;
     uint8_t old_key[kV7KeyLengthMax];
     uint8_t new_key[kV7KeyLengthMax];
-    bool added = false;    // the new key went in here
-    bool dropped = false;  // the old key came out
+    bool added;    // the new key went in here
+    bool dropped;  // the old key came out (both set as the change is counted)
   };
   Change changes[kV7MaxIndexes];
   uint32_t count = 0;
@@ -518,6 +518,8 @@ StatusCode key_changes(VdbTable* t, RowId id, const uint8_t* new_image, const ui
     KeyChanges::Change& c = out->changes[out->count];
     StatusCode s = vdb7_tree_of(t, index, &tr);
     if (s != kStatusOk) return s;
+    // The same bytes under every part make the same key.
+    if (vdb7_key_bytes_same(tr.desc, new_image, old_image, t->record_length)) continue;
     // The key's bytes that a part cut short by the record leaves unwritten
     // are zeros; those past the key are never read.
     std::memset(c.old_key, 0, tr.key_length);

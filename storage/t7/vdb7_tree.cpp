@@ -255,29 +255,58 @@ StatusCode vdb7_tree_of(const VdbTable* t, int32_t index, Vdb7Tree* tree) {
 
 // ---- Keys --------------------------------------------------------------------------------------
 
-int32_t vdb7_key_from_desc(const uint8_t* desc, uint8_t* key, const uint8_t* record, int32_t record_length,
-                           const RowId* id) {
+namespace {
+
+// Whether a key part at 1-based position pos takes its bytes from a record
+// image of record_length bytes (else from the RowId).
+bool key_part_in_image(uint32_t pos, int32_t record_length) {
+  return record_length >= 0 && pos - 1 < static_cast<uint32_t>(record_length);
+}
+
+// Calls part(pos, n, flags) for each key part of a descriptor as a record
+// of record_length bytes of image gives it, in order: its 1-based position
+// in the record, the bytes it puts into the key (cut where the image or the
+// key's room ends) and its flags. A part whose position lies beyond the
+// image takes its n bytes from the RowId (pos then past record_length).
+template <class Part>
+void for_each_key_part(const uint8_t* desc, int32_t record_length, Part&& part) {
   const uint32_t parts = std::min<uint32_t>(desc[kV7DescKeyPartCount], kV7KeyPartsMax);
   uint32_t out = 0;
   for (uint32_t p = 0; p < parts; ++p) {
-    const uint8_t* part = desc + kV7DescKeyParts + p * kV7KeyPartSize;
-    const uint32_t pos = get_be(part + kV7KeyPartPosition, 2);
+    const uint8_t* at = desc + kV7DescKeyParts + p * kV7KeyPartSize;
+    const uint32_t pos = get_be(at + kV7KeyPartPosition, 2);
     if (pos == 0) break;
-    const uint32_t len = std::min<uint32_t>(part[kV7KeyPartLen], kV7KeyLengthMax - out);
-    const uint8_t flags = part[kV7KeyPartFlags];
+    const uint32_t len = std::min<uint32_t>(at[kV7KeyPartLen], kV7KeyLengthMax - out);
+    const uint32_t n = key_part_in_image(pos, record_length)
+                           ? std::min<uint32_t>(len, static_cast<uint32_t>(record_length) - (pos - 1))
+                           : len;
+    part(pos, n, at[kV7KeyPartFlags]);
+    out += n;
+  }
+}
+
+}  // namespace
+
+int32_t vdb7_key_from_desc(const uint8_t* desc, uint8_t* key, const uint8_t* record, int32_t record_length,
+                           const RowId* id) {
+  uint32_t out = 0;
+  bool id_needed = false;
+  for_each_key_part(desc, record_length, [&](uint32_t pos, uint32_t n, uint8_t flags) {
+    if (id_needed) return;
     uint8_t* dst = key + out;
-    uint32_t n = 0;
-    if (record_length < 0 || pos - 1 >= static_cast<uint32_t>(record_length)) {
+    out += n;
+    if (!key_part_in_image(pos, record_length)) {
       // Beyond the image: the RowId's 6 stored bytes, zero-filled to the
       // part's length.
-      if (id == nullptr) return -1;
+      if (id == nullptr) {
+        id_needed = true;
+        return;
+      }
       uint8_t rid[kV7RowIdWidth];
       put_be(rid, id->page, 4);
       put_be(rid + 4, id->slot, 2);
-      n = len;
       for (uint32_t i = 0; i < n; ++i) dst[i] = i < kV7RowIdWidth ? rid[i] : 0;
     } else {
-      n = std::min<uint32_t>(len, static_cast<uint32_t>(record_length) - (pos - 1));
       std::memcpy(dst, record + pos - 1, n);
     }
     if (flags & kV7KeyPartCaseBlind)
@@ -285,9 +314,16 @@ int32_t vdb7_key_from_desc(const uint8_t* desc, uint8_t* key, const uint8_t* rec
         if (dst[i] >= 'a' && dst[i] <= 'z') dst[i] = static_cast<uint8_t>(dst[i] - 'a' + 'A');
     if (flags & kV7KeyPartDescending)
       for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
-    out += n;
-  }
-  return static_cast<int32_t>(out);
+  });
+  return id_needed ? -1 : static_cast<int32_t>(out);
+}
+
+bool vdb7_key_bytes_same(const uint8_t* desc, const uint8_t* a, const uint8_t* b, int32_t record_length) {
+  bool same = true;
+  for_each_key_part(desc, record_length, [&](uint32_t pos, uint32_t n, uint8_t) {
+    if (same && key_part_in_image(pos, record_length)) same = std::memcmp(a + pos - 1, b + pos - 1, n) == 0;
+  });
+  return same;
 }
 
 StatusCode vdb7_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, int32_t record_length, int32_t index,

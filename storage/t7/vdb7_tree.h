@@ -121,6 +121,11 @@ StatusCode vdb7_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, int3
 // needed".
 int32_t vdb7_key_from_desc(const uint8_t* desc, uint8_t* key, const uint8_t* record, int32_t record_length,
                            const RowId* id);
+// True when every key part of a descriptor reads the same bytes of records a
+// and b (record_length bytes of image each): the keys of the two for one
+// RowId are then the same. False says nothing (case-blind parts may still
+// make the same key of different bytes).
+bool vdb7_key_bytes_same(const uint8_t* desc, const uint8_t* a, const uint8_t* b, int32_t record_length);
 
 // ---- Node searches (entries: the first entry's bytes; size: bytes per entry) ----------
 // The first entry whose key is greater than key over n bytes (count when none).
