@@ -1,6 +1,7 @@
 #include "storage/core/vdb_batch.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -102,6 +103,17 @@ struct VdbBatch {
   mutable const VdbHeldPage* last_held = nullptr;
   uint64_t lowest = UINT64_MAX, highest = 0;        // the held pages' numbers' range
   bool header_last = false;  // the last write held was the table's header (with its row count)
+  // A type-7 table's short header written from the handle's header buffer
+  // is not copied into the held header page at each write: the page owes
+  // the buffer's first header_owed bytes (the buffer as the last such write
+  // left it: every change of it is written before anything else reads or
+  // writes the page, or the batch is written out, which take them first).
+  uint8_t* header_page = nullptr;             // the held page 0's bytes, once taken
+  uint8_t* const* header_source = nullptr;    // the handle's header buffer
+  mutable uint32_t header_owed = 0;
+#ifndef NDEBUG
+  mutable std::vector<uint8_t> header_written;  // the bytes the last owed write gave
+#endif
   bool took_lock = false;    // the batch took the header lock (and lets it go)
   // The pages' memory, in work areas (plat_vm_work_alloc) of one large page
   // each where a page fits in one; `used` of the last chunk's pages handed
@@ -132,8 +144,17 @@ void unlock_header(VdbTable* t) {
     vdb_old_unlock_header(t);
 }
 
+// The header bytes the held header page owes, copied into it.
+void settle_header(const VdbBatch* b) {
+  if (b->header_owed == 0) return;
+  assert(std::memcmp(b->header_written.data(), *b->header_source, b->header_owed) == 0);
+  std::memcpy(b->header_page, *b->header_source, b->header_owed);
+  b->header_owed = 0;
+}
+
 const VdbHeldPage* held(const VdbBatch* b, uint64_t page) {
   if (page < b->lowest || page > b->highest) return nullptr;
+  if (page == 0) settle_header(b);
   if (b->last_held != nullptr && b->last_page == page) return b->last_held;
   const auto it = b->pages.find(page);
   if (it == b->pages.end()) return nullptr;
@@ -187,6 +208,7 @@ VdbHeldPage* take(VdbTable* t, uint64_t page) {
 // The held pages, those named nowhere before the batch first, then the
 // others, the header's page last.
 std::vector<VdbHeldSpan> held_pages(const VdbBatch* b) {
+  settle_header(b);
   std::vector<uint64_t> order;
   order.reserve(b->pages.size());
   for (const auto& [page, p] : b->pages) order.push_back(page);
@@ -205,6 +227,8 @@ std::vector<VdbHeldSpan> held_pages(const VdbBatch* b) {
 
 void forget(VdbBatch* b) {
   b->pages.clear();
+  b->header_page = nullptr;
+  b->header_owed = 0;
   b->last_held = nullptr;
   b->chunk = 0;
   b->used = 0;
@@ -370,6 +394,20 @@ long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32
   VdbBatch* b = t->batch;
   b->header_last =
       position == 0 && length >= (is_t7(t) ? kV7HeaderShortSize : static_cast<uint32_t>(t->header_length));
+  if (is_t7(t) && position == 0 && length == kV7HeaderShortSize && buffer == t->header && length <= b->unit) {
+    // The short header from the handle's buffer: owed by the held page.
+    if (b->header_page == nullptr) {
+      VdbHeldPage* p = take(t, 0);
+      if (p == nullptr) return -1;
+      b->header_page = p->now;
+      b->header_source = &t->header;
+    }
+    b->header_owed = length;
+#ifndef NDEBUG
+    b->header_written.assign(t->header, t->header + length);
+#endif
+    return length;
+  }
   const auto* in = static_cast<const uint8_t*>(buffer);
   const uint64_t end = position + length;
   for (uint64_t at = position; at < end;) {
