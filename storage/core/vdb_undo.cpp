@@ -2,6 +2,7 @@
 #include "storage/core/vdb_undo.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cassert>
@@ -82,7 +83,7 @@ constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
 constexpr uint64_t kLaneA = 0x9E3779B185EBCA87ULL;
 constexpr uint64_t kLaneB = 0xC2B2AE3D27D4EB4FULL;
 
-uint64_t mix(uint64_t h) {
+constexpr uint64_t mix(uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
@@ -97,6 +98,20 @@ uint64_t word(const uint8_t* p) {
   return w;
 }
 
+// The lanes of a hash (below) mixed into h, then the words and the last
+// bytes of the n (< 32) bytes at p that no round took: its finish.
+constexpr uint64_t lanes_mixed(uint64_t h, const uint64_t (&lane)[4]) {
+  for (const uint64_t l : lane) h = mix(h ^ l) + kGolden;
+  return h;
+}
+uint64_t tail_mixed(uint64_t h, const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) h = mix(h ^ word(p + i)) + kGolden;
+  uint64_t tail = 0;
+  for (size_t k = 0; i + k < n; ++k) tail |= uint64_t{p[i + k]} << (8 * k);
+  return mix(h ^ tail);
+}
+
 // A 64-bit hash of n bytes (little-endian words), continuing from h: four
 // lanes take 32 bytes a round, each word multiplied in with a rotation by 31
 // between (the lanes run side by side in the processor); the lanes, the
@@ -107,6 +122,14 @@ class HashStream {
  public:
   explicit HashStream(size_t n, uint64_t h = kGolden)
       : h_(h ^ n), lane_{h_ + kLaneA, h_ + kLaneB, h_, h_ - kLaneA}, left_(n) {}
+
+  // What finish starts from for fewer than 32 bytes from kGolden (no round
+  // taken): it depends on n alone.
+  static constexpr uint64_t short_start(size_t n) {
+    const uint64_t h = kGolden ^ n;
+    const uint64_t lane[4] = {h + kLaneA, h + kLaneB, h, h - kLaneA};
+    return lanes_mixed(h, lane);
+  }
 
   void add(const uint8_t* p, size_t n) {
     if (n == 0) return;
@@ -130,13 +153,7 @@ class HashStream {
 
   uint64_t finish() const {
     assert(left_ == 0);
-    uint64_t h = h_;
-    for (const uint64_t l : lane_) h = mix(h ^ l) + kGolden;
-    size_t i = 0;
-    for (; i + 8 <= held_; i += 8) h = mix(h ^ word(tail_ + i)) + kGolden;
-    uint64_t tail = 0;
-    for (size_t k = 0; i + k < held_; ++k) tail |= uint64_t{tail_[i + k]} << (8 * k);
-    return mix(h ^ tail);
+    return tail_mixed(lanes_mixed(h_, lane_), tail_, held_);
   }
 
  private:
@@ -161,7 +178,16 @@ class HashStream {
   size_t held_ = 0;   // of them
 };
 
+// HashStream::short_start of each n below 32.
+constexpr auto kShortStarts = [] {
+  std::array<uint64_t, 32> starts{};
+  for (size_t n = 0; n < starts.size(); ++n) starts[n] = HashStream::short_start(n);
+  return starts;
+}();
+
 uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h = kGolden) {
+  // A few bytes (a run of an image, most often) skip the stream's steps.
+  if (h == kGolden && n < kShortStarts.size()) return tail_mixed(kShortStarts[n], p, n);
   HashStream stream(n, h);
   stream.add(p, n);
   return stream.finish();

@@ -146,6 +146,23 @@ class Vdb7Count : public ::testing::Test {
 
 // A first count walks and proves the header's count; each change made whole
 // leaves it exact, and the count answered is the rows the reads find.
+// The state's fingerprint of a header is the one earlier writers stored
+// for the same bytes, short or long (a state another build left is read
+// with it).
+TEST(Vdb7CountFingerprint, IsTheStoredOneForEveryLength) {
+  uint8_t bytes[64];
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  const struct {
+    size_t length;
+    uint64_t print;
+  } cases[] = {
+      {0, 0xf07d73021d77e813ULL},  {1, 0x30072f6e3f8336e0ULL},  {2, 0x44cd6eb82788be9dULL},
+      {5, 0x9a1da9dcb1feab80ULL},  {8, 0x61f3d724937d3b2aULL},  {13, 0x416b2ecd5db97824ULL},
+      {31, 0x0b957115f3d205ceULL}, {32, 0x553d8b49f1a9d833ULL}, {64, 0xf61e2e7e0a5964e5ULL},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vdb_undo_fingerprint(bytes, c.length), c.print) << c.length;
+}
+
 TEST_F(Vdb7Count, AChangeMadeWholeKeepsTheCountExact) {
   const struct {
     const char* name;
