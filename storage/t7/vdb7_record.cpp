@@ -593,7 +593,10 @@ struct BlobStep {
 };
 
 struct BlobPlan {
-  BlobStep steps[kV7BlobColumnsMax];
+  BlobPlan() {}  // (the steps past count are never read: nothing set there per change)
+  union {
+    BlobStep steps[kV7BlobColumnsMax];
+  };
   uint32_t count = 0;
 };
 
