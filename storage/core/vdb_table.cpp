@@ -221,15 +221,20 @@ StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t l
 
 StatusCode counted_write(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, Group group, bool tick,
                          bool fresh = false) {
-  const PerfSnapshot before = perf_snapshot(t->channel, kAllCounters);
   ++g_totals.writes;
   g_totals.write_bytes += length;
-  const long r =
-      fresh ? vdb_undo_pwrite_fresh(t, position, buffer, length) : vdb_undo_pwrite(t, position, buffer, length);
+  const auto write = [&] {
+    return fresh ? vdb_undo_pwrite_fresh(t, position, buffer, length) : vdb_undo_pwrite(t, position, buffer, length);
+  };
+  const auto done = [length](long r) { return r == static_cast<long>(length) ? kStatusOk : kVdbStatusWriteShort; };
+  // A channel without statistics: the totals are all there is to add to.
+  if (t->channel == nullptr || t->channel->perf == nullptr) return done(write());
+  const PerfSnapshot before = perf_snapshot(t->channel, kAllCounters);
+  const long r = write();
   process_step(t->channel, r, true);
   add_group(t, before, group, kAllCounters);
   if (tick) vdb_metric_tick(t);
-  return r == static_cast<long>(length) ? kStatusOk : kVdbStatusWriteShort;
+  return done(r);
 }
 
 // ---- Metric items -------------------------------------------------------------------------
