@@ -214,9 +214,10 @@ int32_t field_decode_bcd_date(const uint8_t* record, int32_t* out, const ColumnD
 
 uint32_t field_get_binary(const uint8_t* record, const ColumnDesc* c) {
   const uint8_t* f = field_of(record, c);
-  uint32_t v = 0;
-  for (int i = 0; i < field_length(c); ++i) v = (v << 8) | f[i];
-  return v;
+  const int len = field_length(c);
+  // The low 32 bits of the big-endian number: its last four bytes.
+  if (len >= 4) return get_be(f + len - 4, 4);
+  return get_be(f, len);
 }
 
 int field_decode_binary(const uint8_t* record, const ColumnDesc* c, uint32_t* out) {
@@ -319,7 +320,7 @@ int field_put_binary(uint8_t* record, const ColumnDesc* c, uint32_t value) {
   if (len == 0 || (len < 4 && (value >> (8 * len)) != 0)) return -1;
   uint8_t* f = field_of(record, c);
   int width = len < 4 ? len : 4;
-  std::memset(f, 0, static_cast<size_t>(len - width));
+  if (len > width) std::memset(f, 0, static_cast<size_t>(len - width));
   put_be(f + len - width, value, width);
   return 0;
 }

@@ -225,6 +225,11 @@ TEST(FieldBinary, DatesTimesIntegersAndTimestamps) {
   EXPECT_EQ(s, 86399);
   r = record_with({0xFF, 0xFF});
   EXPECT_EQ(field_get_binary(r.data(), &integer), 65535u);
+  // Four bytes and more: the low 32 bits of the number, its last four bytes.
+  const ColumnDesc four = col(kColumnInteger, 4), six = col(kColumnInteger, 6);
+  r = record_with({0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+  EXPECT_EQ(field_get_binary(r.data(), &four), 0x01020304u);
+  EXPECT_EQ(field_get_binary(r.data(), &six), 0x03040506u);
   r = record_with({0x00, 0x25, 0x3D, 0x8C});
   ASSERT_EQ(field_decode_binary(r.data(), &computed, &u), 0);
   EXPECT_EQ(u, 2440588u);
