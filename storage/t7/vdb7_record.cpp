@@ -546,6 +546,7 @@ StatusCode changed_keys_not_held(VdbTable* t, const uint8_t* image, RowId self, 
 // Inserts the new keys of the changes. An entry of the new key naming the
 // row already (left by an update of it that was stopped) counts as in.
 StatusCode add_new_keys(VdbTable* t, RowId id, KeyChanges* k) {
+  if (k->count == 0) return kStatusOk;
   StatusCode s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
   for (uint32_t j = 0; s == kStatusOk && j < k->count; ++j) {
     KeyChanges::Change& c = k->changes[j];
