@@ -13,6 +13,7 @@
 // marks the record deleted before its keys go; an update puts its new keys
 // in before it writes the record and takes its old keys out after.
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <vector>
 
@@ -374,7 +375,8 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
   uint8_t old_key[kKeyMax], new_key[kKeyMax];
   // Per index: whether its key changes, whether the new key went in, whether
   // the old one came out.
-  std::vector<bool> changes(n, false), added(n, false), dropped(n, false);
+  // (The header counts the indexes in one byte.)
+  std::bitset<256> changes, added, dropped;
   for (uint32_t i = 0; i < n && s == kStatusOk; ++i) {
     if (!has_key(t, i)) continue;
     s = build(t, i, stored.data(), stored_length, id.slot, old_key);
@@ -435,7 +437,7 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
     }
   }
   // With no key changed, nothing has changed the header since it was read.
-  const bool keys_changed = std::find(changes.begin(), changes.end(), true) != changes.end();
+  const bool keys_changed = changes.any();
   if (s == kStatusOk) s = keys_changed ? vdb_old_write_header(t) : vdb_old_write_header_unchanged(t);
   if (s != kStatusOk) {
     // The update is taken back, the record first, and the header written
