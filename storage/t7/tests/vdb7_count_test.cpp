@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -237,6 +238,11 @@ TEST_F(Vdb7Count, ABatchsChangesAreTheHoldersUntilItsEndAndThenEveryonesAtOnce) 
   }
   const uint64_t rows = kRows + 400 - 60;
   EXPECT_EQ(live_rows(t), rows);
+  // The handle's own read of the header meets the header its writes left.
+  uint8_t held_header[kV7HeaderShortSize];
+  ASSERT_EQ(vdb_header_pread(t, 0, held_header, kV7HeaderShortSize, kV7HeaderShortSize), kStatusOk);
+  EXPECT_EQ(get_be(held_header + kV7RowCount, 4), rows);
+  EXPECT_EQ(std::memcmp(held_header, t->header, kV7HeaderShortSize), 0);
   for (const uint32_t k : {10399u, 20001u}) find(t, k);
   // (The file may have grown, by pages nothing names yet.)
   const Bytes during = test::file_bytes(host);
