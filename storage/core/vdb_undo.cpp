@@ -50,6 +50,10 @@ struct VdbUndo {
   bool count_mended = false;  // the taking found an image a cut write left
   uint32_t count_rows = 0;
   uint64_t count_print = 0;
+  // The header last written was a batch's held one: its fingerprint is
+  // taken as the batch is written out (vdb_batch_write_out notes the header
+  // again then), not at each held write.
+  bool count_print_owed = false;
   // Kept from one write to the next: the bytes a write replaces as the file
   // holds them, and an image as the side file gets it (or as read back).
   std::vector<uint8_t> filed;
@@ -463,6 +467,7 @@ void count_unlocked_write(VdbUndo* u) {
 // A holding of the header lock begins: nothing of it seen yet.
 void count_holding_reset(VdbUndo* u) {
   u->count_touched = u->count_marked = u->count_failed = u->count_header_last = u->count_mended = false;
+  u->count_print_owed = false;
 }
 
 // Before each write of the table file: the holder of the header lock
@@ -1158,8 +1163,9 @@ void vdb_undo_settle(VdbTable* t) {
   if (u == nullptr) return;
   if (u->pending) side_empty(u);
   // The holding's change is whole when no write of it failed and the header
-  // came after its last page: the header's count is the rows' again.
-  if (u->count_marked && !u->count_failed && u->count_header_last)
+  // came after its last page: the header's count is the rows' again (a
+  // batch dropped before its write-out leaves no fingerprint to store).
+  if (u->count_marked && !u->count_failed && u->count_header_last && !u->count_print_owed)
     count_store_exact(u, u->count_rows, u->count_print);
   count_holding_reset(u);
 }
@@ -1171,7 +1177,8 @@ void vdb_undo_count_header(VdbTable* t, uint32_t rows, const uint8_t* header, si
   if (u == nullptr || !t->header_locked || !u->count_marked) return;
   u->count_header_last = true;
   u->count_rows = rows;
-  u->count_print = vdb_undo_fingerprint(header, length);
+  u->count_print_owed = t->batch != nullptr;
+  if (!u->count_print_owed) u->count_print = vdb_undo_fingerprint(header, length);
 }
 
 void vdb_undo_count_withdraw(VdbTable* t) { count_before_write(t); }
