@@ -739,9 +739,6 @@ StatusCode load_header(VdbTable* t, int32_t header_lock, bool settled_does) {
   if (s != kStatusOk) return s;
   if (t->channel == nullptr) return kOldStatusNotOpen;
   if (header_lock) {
-    // A batch holds the header lock: the handle's header is the file's, as
-    // the batch's writes leave it.
-    if (t->batch != nullptr && parsed(t)) return kStatusOk;
     s = vdb_old_lock_header(t);
   } else {
     // A write-out on its way, or one a killed writer left, settled first
