@@ -103,8 +103,8 @@ struct VdbBatch {
   mutable const VdbHeldPage* last_held = nullptr;
   uint64_t lowest = UINT64_MAX, highest = 0;        // the held pages' numbers' range
   bool header_last = false;  // the last write held was the table's header (with its row count)
-  // The table's header (a type-7 table's short one) written from the
-  // handle's header buffer is not copied into the held header page at each write: the page owes
+  // A type-7 table's short header written from the handle's header buffer
+  // is not copied into the held header page at each write: the page owes
   // the buffer's first header_owed bytes (the buffer as the last such write
   // left it: every change of it is written before anything else reads or
   // writes the page, or the batch is written out, which take them first).
@@ -392,20 +392,19 @@ long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t leng
 
 long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   VdbBatch* b = t->batch;
-  const uint32_t header_length = is_t7(t) ? kV7HeaderShortSize : static_cast<uint32_t>(t->header_length);
-  b->header_last = position == 0 && length >= header_length;
-  uint8_t* const* source = is_t7(t) ? &t->header : &t->old_header;
-  if (position == 0 && length != 0 && length == header_length && buffer == *source && length <= b->unit) {
-    // The header from the handle's buffer: owed by the held page.
+  b->header_last =
+      position == 0 && length >= (is_t7(t) ? kV7HeaderShortSize : static_cast<uint32_t>(t->header_length));
+  if (is_t7(t) && position == 0 && length == kV7HeaderShortSize && buffer == t->header && length <= b->unit) {
+    // The short header from the handle's buffer: owed by the held page.
     if (b->header_page == nullptr) {
       VdbHeldPage* p = take(t, 0);
       if (p == nullptr) return -1;
       b->header_page = p->now;
-      b->header_source = source;
+      b->header_source = &t->header;
     }
     b->header_owed = length;
 #ifndef NDEBUG
-    b->header_written.assign(*source, *source + length);
+    b->header_written.assign(t->header, t->header + length);
 #endif
     return length;
   }
