@@ -151,7 +151,7 @@ StatusCode unlock_header_bytes(VdbTable* t);
 
 StatusCode lock_header(VdbTable* t, StatusCode failure) {
   if (t->scratch || t->header_locked) return kStatusOk;
-  t->header_settled = 0;  // the holder changes the copy
+  vdb_header_unsettle(t);  // the holder changes the copy
   StatusCode s = add_entry(t, kRowIdWholeTable, LockKind::kHeader);
   if (s != kStatusOk) return s;
   if (t->table_locked) {
@@ -477,6 +477,11 @@ void vdb_header_settle(VdbTable* t, const VdbHeaderMark& m) {
   if (t->scratch || !vdb_header_untouched_since(m)) return;
   t->header_settled = 1;
   t->header_settled_word = m.head.seen;
+}
+
+void vdb_header_unsettle(VdbTable* t) {
+  t->header_settled = 0;
+  t->lookup_index = 0;
 }
 
 bool vdb_header_copy_settled(const VdbTable* t, const VdbHeaderMark& m) {

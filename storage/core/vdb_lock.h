@@ -245,6 +245,10 @@ bool vdb_header_untouched_since(const VdbHeaderMark& m);
 // that from a later mark, without reading. A scratch handle, which takes no
 // locks, never settles.
 void vdb_header_settle(VdbTable* t, const VdbHeaderMark& m);
+// The copy is about to be read, written or changed by the header lock's
+// holder: no longer settled, and nothing worked out from it under the
+// settling (lookup_index) stands.
+void vdb_header_unsettle(VdbTable* t);
 bool vdb_header_copy_settled(const VdbTable* t, const VdbHeaderMark& m);
 // Asked by a holder of the header lock (taken by its own byte range, not
 // riding on a whole-file lock) that took it after m: whether m was quiet

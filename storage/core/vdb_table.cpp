@@ -219,6 +219,21 @@ StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t l
   });
 }
 
+// A view of length bytes (table_pread's `view`): where the handle's mapping
+// holds them as it stands, and the handle reads through it (type 7, or
+// `mapped`), counted as any read the mapping serves without table_pread's
+// steps to find them; else as counted_read reads them.
+StatusCode counted_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes,
+                        Group group, bool tick, bool mapped) {
+  if ((mapped || t->format == kVdbFormat7) && length != 0 && vdb_map_holds(t, position, length))
+    return counted_read_by(t, length, group, tick, [&] {
+      const MappedRead read(t->channel);
+      *bytes = t->map_view + position;
+      return read.done(t->channel, length);
+    });
+  return counted_read(t, position, buffer, length, group, tick, bytes, false, mapped);
+}
+
 StatusCode counted_write(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, Group group, bool tick,
                          bool fresh = false) {
   ++g_totals.writes;
@@ -370,18 +385,11 @@ StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, u
 }
 StatusCode vdb_file_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
   // Bytes the handle's mapping holds as it stands (the most of a type-7
-  // handle's views: a lookup's nodes and leaves): counted as any read the
-  // mapping serves, without table_pread's steps to find them.
-  if (t->format == kVdbFormat7 && length != 0 && vdb_map_holds(t, position, length))
-    return counted_read_by(t, length, Group::kData, true, [&] {
-      const MappedRead read(t->channel);
-      *bytes = t->map_view + position;
-      return read.done(t->channel, length);
-    });
-  return counted_read(t, position, buffer, length, Group::kData, true, bytes);
+  // handle's views: a lookup's nodes and leaves) are served as they lie.
+  return counted_view(t, position, buffer, length, bytes, Group::kData, true, false);
 }
 StatusCode vdb_file_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
-  return counted_read(t, position, buffer, length, Group::kData, true, bytes, false, true);
+  return counted_view(t, position, buffer, length, bytes, Group::kData, true, true);
 }
 StatusCode vdb_file_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   return counted_write(t, position, buffer, length, Group::kData, true);
@@ -396,7 +404,8 @@ StatusCode vdb_block_pread_mapped(VdbTable* t, uint64_t position, void* buffer, 
   return counted_read(t, position, buffer, length, Group::kIndex, false, nullptr, false, true);
 }
 StatusCode vdb_block_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes) {
-  return counted_read(t, position, buffer, length, Group::kIndex, false, bytes, false, true);
+  // An old-format lookup's blocks, where the mapping holds them, as they lie.
+  return counted_view(t, position, buffer, length, bytes, Group::kIndex, false, true);
 }
 StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   return counted_write(t, position, buffer, length, Group::kIndex, false);

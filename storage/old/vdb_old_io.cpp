@@ -252,7 +252,7 @@ void count_check(VdbTable* t, const uint8_t* block) {
 
 StatusCode vdb_old_read_header(VdbTable* t, bool header_only) {
   const VdbHeaderMark before = header_only ? VdbHeaderMark{} : vdb_header_mark(t);
-  t->header_settled = 0;
+  vdb_header_unsettle(t);
   const uint32_t want = header_len(t) + kOldHeaderReadExtra;
   uint8_t block[kHeaderBufferSize];
   count_header_read();
@@ -297,7 +297,7 @@ namespace {
 // the table's other writes are, the count noted for the row count's state
 // once they are down.
 StatusCode header_pwrite(VdbTable* t, const uint8_t* bytes, uint32_t n) {
-  t->header_settled = 0;
+  vdb_header_unsettle(t);
   if (t->batch != nullptr) {
     count_header_write();
     return vdb_batch_pwrite(t, 0, bytes, n) == static_cast<long>(n) ? kStatusOk : kOldStatusHeaderWrite;

@@ -315,7 +315,7 @@ void vdb7_bitmap_copy(const uint8_t* bitmap, uint8_t* buffer, size_t length) {
 // ---- Header I/O ------------------------------------------------------------------
 
 StatusCode vdb7_read_header(VdbTable* t, bool full) {
-  t->header_settled = 0;
+  vdb_header_unsettle(t);
   const uint32_t size = full ? kV7HeaderFullSize : kV7HeaderShortSize;
   if (vdb_header_pread(t, 0, t->header, size, size) != kStatusOk) return kV7StatusReadShort;
   if (t->header_locked) vdb_undo_count_check(t, get_be(t->header + kV7RowCount, 4), t->header, kV7HeaderShortSize);
@@ -323,7 +323,7 @@ StatusCode vdb7_read_header(VdbTable* t, bool full) {
 }
 
 StatusCode vdb7_write_header(VdbTable* t, bool full) {
-  t->header_settled = 0;
+  vdb_header_unsettle(t);
   const uint8_t* b = t->header;
   if (b == nullptr || b[kV7Magic] != kV7MagicLetter || b[kV7Format] != kV7FormatChar) return kV7StatusBufferBad;
   if (t->header_in_memory) return kStatusOk;

@@ -229,14 +229,13 @@ uint8_t* vdb7_index_desc(const VdbTable* t, int32_t index) {
   return t->header + kV7IndexDescs + static_cast<uint32_t>(index) * kV7IndexDescSize;
 }
 
-StatusCode vdb7_tree_of(const VdbTable* t, int32_t index, Vdb7Tree* tree) {
-  if (t->header == nullptr) return kV7StatusBufferBad;
-  const uint32_t used = std::min<uint32_t>(t->header[kV7IndexCount], kV7MaxIndexes);
-  if (index < 0 || static_cast<uint32_t>(index) >= used) return kV7StatusIndexNumber;
+namespace {
+
+// The tree of an index (0-based, below the header's slots in use) as its
+// descriptor tells, unchecked.
+Vdb7Tree tree_from_desc(const VdbTable* t, int32_t index) {
   uint8_t* d = vdb7_index_desc(t, index);
   const uint32_t k = d[kV7DescKeyLength];
-  if (k == 0) return kV7StatusIndexDropped;
-  if (k > kV7KeyLengthMax || t->page_size <= kV7LeafOverhead) return kV7StatusTreeDesc;
   Vdb7Tree tr{};
   tr.desc = d;
   tr.index = index;
@@ -245,6 +244,18 @@ StatusCode vdb7_tree_of(const VdbTable* t, int32_t index, Vdb7Tree* tree) {
   tr.leaf_size = k + kV7LeafEntryExtra;
   tr.node_cap = get_be(d + kV7DescNodeCapacity, 2);
   tr.leaf_cap = get_be(d + kV7DescLeafCapacity, 2);
+  return tr;
+}
+
+}  // namespace
+
+StatusCode vdb7_tree_of(const VdbTable* t, int32_t index, Vdb7Tree* tree) {
+  if (t->header == nullptr) return kV7StatusBufferBad;
+  const uint32_t used = std::min<uint32_t>(t->header[kV7IndexCount], kV7MaxIndexes);
+  if (index < 0 || static_cast<uint32_t>(index) >= used) return kV7StatusIndexNumber;
+  const Vdb7Tree tr = tree_from_desc(t, index);
+  if (tr.key_length == 0) return kV7StatusIndexDropped;
+  if (tr.key_length > kV7KeyLengthMax || t->page_size <= kV7LeafOverhead) return kV7StatusTreeDesc;
   // The capacities must fit the page: cap > (P - overhead) / size, without
   // the divisions (a tree is taken for every positioning and step).
   if (tr.node_cap < 2 || tr.node_cap * tr.node_size > t->page_size - kV7NodeOverhead) return kV7StatusTreeDesc;
@@ -1490,6 +1501,43 @@ bool key_carries_rowid(const VdbTable* t, const Vdb7Tree& tr) {
   return false;
 }
 
+
+// The header and the index (1-based) a lookup by key reads through, as
+// vdb7_read_by_key checks them: the header copy reloaded where it may have
+// changed (an undo image left by a writer killed in a change mended first),
+// the index usable, its key not carrying the RowId. *mark: the header mark
+// the copy stands under (vdb7_reload_header's); *settled, whether the copy
+// is settled under it (vdb7_header_settled, no header lock held by the
+// handle). A copy settled at the word
+// of the last lookup's checks (t->lookup_index) needs none of them: no
+// process has taken the header lock since, so neither the copy nor the
+// file's undo image can have changed.
+StatusCode lookup_index(VdbTable* t, int32_t index, VdbHeaderMark* mark, bool* settled, Vdb7Tree* tr) {
+  *mark = vdb_header_mark(t);
+  *settled = false;
+  if (t->lookup_index == index && t->lookup_word == t->header_settled_word && vdb7_header_settled(t, *mark)) {
+    *settled = true;
+    *tr = tree_from_desc(t, index - 1);
+    return kStatusOk;
+  }
+  const VdbHeaderMark before = *mark;  // taken before the undo image is looked for
+  StatusCode s = vdb7_reload_header(t, mark);
+  if (s != kStatusOk) return s;
+  // The cursor keeps its direction (vdb7_index_check sets it).
+  const int32_t direction = t->cur_direction;
+  s = vdb7_index_check(t, index);
+  t->cur_direction = direction;
+  if (s == kStatusOk) s = vdb7_tree_of(t, index - 1, tr);
+  if (s != kStatusOk) return s;
+  if (key_carries_rowid(t, *tr)) return kVdbStatusNotSupported;
+  *settled = !t->header_locked && vdb7_header_settled(t, *mark);
+  if (*settled && before.quiet && before.head.seen == mark->head.seen) {
+    t->lookup_index = index;
+    t->lookup_word = t->header_settled_word;
+  }
+  return kStatusOk;
+}
+
 }  // namespace
 
 StatusCode vdb7_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
@@ -1499,15 +1547,15 @@ StatusCode vdb7_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int3
   // header lock since, is not loaded again; the mark that shows it proves
   // the descent too (as checked_descent's settled copy).
   VdbHeaderMark mark;
-  StatusCode s = vdb7_reload_header(t, &mark);
-  const bool settled = s == kStatusOk && !t->header_locked && vdb7_header_settled(t, mark);
-  if (s == kStatusOk) s = vdb7_index_check(t, index);
+  bool settled = false;
   Vdb7Tree tr{};
-  if (s == kStatusOk) s = vdb7_tree_of(t, index - 1, &tr);
+  StatusCode s = lookup_index(t, index, &mark, &settled, &tr);
   if (s != kStatusOk) return s;
-  if (key == nullptr || key_length != static_cast<int32_t>(tr.key_length) || key_carries_rowid(t, tr))
-    return kVdbStatusNotSupported;
-  s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
+  if (key == nullptr || key_length != static_cast<int32_t>(tr.key_length)) return kVdbStatusNotSupported;
+  // The page buffer a search that is not made in place reads into: one the
+  // handle still holds serves as it is (no other handle's buffer is taken
+  // for it).
+  if (t->page_buffer_b == nullptr) s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
   if (s != kStatusOk) return s;
   // A lookup changes nothing after its descent: its nodes are searched in
   // place, as a key's exact search does. A descent from the settled copy

@@ -2445,6 +2445,94 @@ TEST_F(Vdb7Repair, AReadByKeyThatFindsNoKeyReadsOnlyTheIndexPages) {
   }
 }
 
+// Changes the table in its own process, as args[1] on say, one step each:
+// "move" gives the row of key number args[0] the key number args[0] + 1
+// (not loaded), "delete" deletes that row, "rebuild" rebuilds the indexes.
+VORN_TEST_CHILD(t7_change_table) {
+  VdbTable* t = open_table();
+  if (t == nullptr || t->state != kVdbStateOpen) return 2;
+  const auto n = static_cast<uint32_t>(std::stoul(args.at(0)));
+  const Bytes key = [&] {
+    const Bytes r = record_of(n);
+    return Bytes(r.begin() + 1, r.begin() + 1 + kKey);
+  }();
+  const Rows rows = read_rows(t);
+  const RowId id = rows.at(key).id;
+  for (size_t i = 1; i < args.size(); ++i) {
+    StatusCode s = kStatusOk;
+    Bytes r(kRec);
+    if (args[i] == "move") {
+      s = vdb7_read_locked(t, id, r.data(), kRec, 0);
+      const Bytes moved = record_of(n + 1);
+      std::copy(moved.begin() + 1, moved.begin() + 1 + kKey, r.begin() + 1);
+      if (s == kStatusOk) s = vdb7_update_record(t, id, ByteSpan{r.data(), kRec}, 0);
+    } else if (args[i] == "delete") {
+      s = vdb7_read_locked(t, id, r.data(), kRec, 0);
+      if (s == kStatusOk) s = vdb7_delete_record(t, id, 1, 0);
+    } else {
+      s = rebuild(t, 1);
+    }
+    if (s != kStatusOk) return 3;
+  }
+  close_table(t);
+  return 0;
+}
+
+// A handle's lookups by key before and after another process changed the
+// table: the first one after reads the header the other process left, and
+// they find what the table holds then (a row given another key, a row
+// deleted, the index rebuilt), as the range of each key reads it.
+TEST_F(Vdb7Repair, AReadByKeySeesWhatAnotherProcessChangedSinceTheHandlesLastLookup) {
+  const std::vector<std::vector<std::string>> changes = {
+      {"move"}, {"delete"}, {"rebuild"}, {"move", "rebuild"}, {"rebuild", "move"}, {"delete", "rebuild"}};
+  make(3000, 0);
+  uint32_t n = 1;  // the rows loaded hold the numbers 3i + 1
+  for (const std::vector<std::string>& change : changes) {
+    std::string steps;
+    for (const std::string& c : change) steps += c + " ";
+    SCOPED_TRACE(steps);
+    std::vector<Bytes> keys;
+    for (const uint32_t k : {n, n + 1, n + 3}) {
+      const Bytes r = record_of(k);
+      keys.emplace_back(r.begin() + 1, r.begin() + 1 + kKey);
+    }
+    // Each key read by key first (the range reloads the header), then by
+    // its range, which must agree.
+    const auto agree = [&] {
+      std::vector<Bytes> by_key(keys.size(), Bytes(kRec, 0));
+      std::vector<StatusCode> found(keys.size());
+      for (size_t i = 0; i < keys.size(); ++i) {
+        RowId id{};
+        found[i] = vdb7_read_by_key(t, 1, keys[i].data(), kKey, by_key[i].data(), &id);
+      }
+      for (size_t i = 0; i < keys.size(); ++i) {
+        Bytes by_range;
+        const StatusCode s = range_lookup(t, keys[i], &by_range);
+        EXPECT_EQ(found[i], s == kStatusOk ? kStatusOk : kV7StatusRangeEnd) << hex_of(keys[i]);
+        if (s == kStatusOk && found[i] == kStatusOk) {
+          EXPECT_EQ(by_key[i], by_range) << hex_of(keys[i]);
+        }
+      }
+    };
+    // Looked up twice, the second time with the header copy settled.
+    agree();
+    agree();
+    ASSERT_TRUE(vdb7_header_settled(t, vdb_header_mark(t)));
+    std::vector<std::string> args{std::to_string(n)};
+    args.insert(args.end(), change.begin(), change.end());
+    ASSERT_EQ(test::spawn_child("t7_change_table", args).wait(), 0);
+    // The next lookup reads the header the other process left (its read
+    // counts 2,713 bytes, the pages whole ones).
+    const TableIoTotals before = vdb_io_totals();
+    Bytes out(kRec, 0);
+    RowId id{};
+    vdb7_read_by_key(t, 1, keys[1].data(), kKey, out.data(), &id);
+    EXPECT_NE((vdb_io_totals().read_bytes - before.read_bytes) % kPage, 0u);
+    agree();
+    n += 30;
+  }
+}
+
 // ---- A reader beside a writer that splits and merges ------------------------------------------
 
 // Adds the keys between the rows loaded (numbers 3i + 2) in an order of its
