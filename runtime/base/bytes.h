@@ -31,6 +31,12 @@ inline uint32_t get_be(const void* p, int n) {
 // byte is the lowest). Bytes beyond the fourth from the end become 0; n = 0
 // writes nothing.
 inline void put_be(void* p, uint32_t value, int n) {
+  if (n == 4) {
+    // One store (after a byte swap on a little-endian machine).
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);
+    std::memcpy(p, &value, sizeof value);
+    return;
+  }
   auto* b = static_cast<uint8_t*>(p);
   for (int i = n - 1; i >= 0; --i) {
     b[i] = static_cast<uint8_t>(value);

@@ -12,6 +12,7 @@
 #include "sql/exec/exec.h"
 #include "sql/exec/predicates.h"
 #include "sql/exec/rowset.h"
+#include "sql/exec/values.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
 #include "storage/core/vdb_table.h"
@@ -39,9 +40,22 @@ struct AccessState {
   // it is.
   SqlStatement* statement;
   int32_t statement_known;
+  // The statement that owns the access's tree (node_statement's scope
+  // walk, made once: a tree's owner stays), owner_known saying it was
+  // looked for; without one, each start takes the current statement.
+  SqlStatement* owner;
+  int32_t owner_known;
   // A lookup's column, found by name at its first start: its position in
-  // the row set plus 1 (0 before).
+  // the row set plus 1 (0 before). The rest of its layout is worked out
+  // with it (lookup_layout): it stands as long as the row set's columns and
+  // index lists are the ones it was made from.
   int32_t lookup_column;
+  const RowSetColumn* lookup_columns;  // the row set's columns it was made from
+  const IndexKeyList* lookup_indexes;  // the row set's index lists it was made from
+  int32_t lookup_index;                // 1-based index led by the column
+  int32_t lookup_kind;                 // a LookupKind
+  int32_t lookup_ends_at_key;          // the range may end at the key's last entry (lookup_ends_at_key)
+  int32_t lookup_one_key;              // the column alone is a whole key (by_key_layout)
   // The status the range's next read returns, where the read before it
   // already saw it (the table's next_step_status), else 0; cleared by
   // every start and positioning.
@@ -53,6 +67,9 @@ struct AccessState {
   // read ends with, else 0.
   StatusCode read_by_key;
 };
+
+// How a lookup builds its key from its value: by the key column's type.
+enum LookupKind : int32_t { kLookupText = 1, kLookupInteger = 2, kLookupReal = 3 };
 
 // How a scan with IndexBounds reads, decided when it starts.
 enum BoundedRead : int32_t { kBoundedWhole = 0, kBoundedIndex = 1, kBoundedNone = 2 };
@@ -74,11 +91,8 @@ AccessState* state_of(RowSet* rs) {
 
 bool is_type7(const VdbTable* t) { return t->format == kVdbFormat7; }
 
-// Common start: the handle must be open, the row set made by the binder and
-// fitting the record; returns true when this call starts the node.
-bool access_begin(ParseNode* node) {
-  if (node->table == nullptr) sql_raise(kAccessErrNotOpen);
-  if (node->binding != nullptr) return false;
+// access_begin's start of the node.
+bool access_start(ParseNode* node) {
   RowSet* rs = rowset_of(node);
   if (rs == nullptr || rs->row == nullptr) sql_raise(kAccessErrNotInitialised);
   const int32_t tail = is_type7(node->table) ? kRowIdBytes7 : kRowIdBytesOld;
@@ -93,24 +107,40 @@ bool access_begin(ParseNode* node) {
   return true;
 }
 
-// Binds the filter's own-table column references to the table's row set.
-// The value side is left alone: a lookup's value is another table's column,
-// which keeps its own row set.
-void filter_bind(ParseNode* filter, RowSet* rs) {
-  if (filter == nullptr) return;
-  // A comparison bound at an earlier start stays bound: nothing else binds
-  // its column.
-  if (filter->kind == NODE_COMPARE && filter->binding == rs && filter->left != nullptr && filter->left->binding == rs &&
-      filter->left->kind == NODE_COLUMN)
-    return;
+// Common start: the handle must be open, the row set made by the binder and
+// fitting the record; returns true when this call starts the node.
+[[gnu::always_inline]] inline bool access_begin(ParseNode* node) {
+  if (node->table == nullptr) sql_raise(kAccessErrNotOpen);
+  if (node->binding != nullptr) return false;
+  return access_start(node);
+}
+
+// A comparison bound at an earlier start stays bound: nothing else binds
+// its column.
+[[gnu::always_inline]] inline bool comparison_bound(const ParseNode* filter, const RowSet* rs) {
+  return filter->kind == NODE_COMPARE && filter->binding == rs && filter->left != nullptr &&
+         filter->left->binding == rs && filter->left->kind == NODE_COLUMN;
+}
+
+// filter_bind's walk.
+void filter_bind_walk(ParseNode* filter, RowSet* rs) {
+  if (filter == nullptr || comparison_bound(filter, rs)) return;
   if (filter->kind == NODE_OR || filter->kind == NODE_AND) {
     filter->binding = rs;
-    filter_bind(filter->left, rs);
-    filter_bind(filter->right, rs);
+    filter_bind_walk(filter->left, rs);
+    filter_bind_walk(filter->right, rs);
     return;
   }
   filter->binding = rs;
   if (filter->left != nullptr) expr_bind_source(filter->left, rs);
+}
+
+// Binds the filter's own-table column references to the table's row set.
+// The value side is left alone: a lookup's value is another table's column,
+// which keeps its own row set.
+[[gnu::always_inline]] inline void filter_bind(ParseNode* filter, RowSet* rs) {
+  if (filter != nullptr && comparison_bound(filter, rs)) return;
+  filter_bind_walk(filter, rs);
 }
 
 void rowid_write(ParseNode* node, RowId id) {
@@ -153,10 +183,14 @@ bool is_integer_type(uint8_t type) {
 bool is_real_type(uint8_t type) { return type == kColumnNumber || type == kColumnReal || type == kColumnDecimal; }
 
 // The value operand's result row set after its evaluation.
-StatusCode value_evaluate(ParseNode* value, RowSet** out) {
+[[gnu::always_inline]] inline StatusCode value_evaluate(ParseNode* value, RowSet** out) {
   if (value == nullptr || value->evaluate == nullptr) sql_raise(kAccessErrFilterNode);
-  const StatusCode s = value->evaluate(value);
-  if (s != 0) return s;
+  if (value->evaluate == execColumn && value->result != nullptr) {
+    column_refresh(value);  // execColumn's every call after its first
+  } else {
+    const StatusCode s = value->evaluate(value);
+    if (s != 0) return s;
+  }
   *out = static_cast<RowSet*>(value->result);
   if (*out == nullptr || rowset_column_count(*out) < 1) sql_raise(kAccessErrFilterNode);
   return 0;
@@ -176,7 +210,7 @@ const uint8_t* value_bytes(const RowSet* value, int32_t* length) {
 // inside the row): the lookup of a join reads a column this way for every
 // row of its other side. False for any other value, which takes the general
 // conversion.
-bool stored_integer(const RowSet* value, int32_t* v) {
+[[gnu::always_inline]] inline bool stored_integer(const RowSet* value, int32_t* v) {
   if (value == nullptr || value->row == nullptr || rowset_column_count(value) < 1) return false;
   const ColumnDesc& c = value->columns[0].desc;
   if (c.type != kColumnInteger && c.type != kColumnComputed1 && c.type != kColumnComputed2) return false;
@@ -252,11 +286,29 @@ bool fetch_metric_active(const SqlStatement* statement) {
   return statement != nullptr && (statement->fetch_timing != 0 || statement->fetch_start != 0);
 }
 
-// The statement the access works for, looked up once per start of the
-// access, not once per row.
+// The statement that owns the tree node is part of (the owner of the first
+// scope above it that has one), or null.
+SqlStatement* scope_owner(const ParseNode* node) {
+  for (const ParseNode* at = node; at != nullptr; at = at->scope) {
+    if (at->kind == NODE_ROOT || at->kind == NODE_QUERY || at->kind == NODE_DERIVED_TABLE) {
+      const ScopeArea* area = scope_area(at);
+      if (area != nullptr && area->owner != nullptr) return area->owner;
+    }
+    if (at->scope == at) break;
+  }
+  return nullptr;
+}
+
+// The statement the access works for (node_statement), looked up once per
+// start of the access, not once per row; the tree's owner is looked for
+// once.
 SqlStatement* access_statement(ParseNode* node, AccessState* state) {
   if (state->statement_known == 0) {
-    state->statement = node_statement(node);
+    if (state->owner_known == 0) {
+      state->owner = scope_owner(node);
+      state->owner_known = 1;
+    }
+    state->statement = state->owner != nullptr ? state->owner : sql_current_statement();
     state->statement_known = 1;
   }
   return state->statement;
@@ -340,13 +392,62 @@ StatusCode range_row(ParseNode* node, ParseNode* filter, StatusCode end) {
 // that allows equal keys), and the fetch metric, which times a range's reads
 // as they are made, is off. An entry of equal bytes then holds the only row
 // the equality may take, as the range from the key would find it first.
+// by_key_layout is the part told by the filter and the row set alone, for a
+// key of key_length bytes.
+bool by_key_layout(const ParseNode* filter, const RowSet* rs, const RowSetColumn& column, int32_t index,
+                   int32_t key_length) {
+  if (filter->value != kSqlOpEqual || index < 1 || index > rs->index_count) return false;
+  const IndexKeyList& list = rs->index_keys[index - 1];
+  return column.desc.type == kColumnInteger && key_leads_index(column, list, key_length) && list.part_count == 1 &&
+         list.key_length == column.desc.length;
+}
+
+// by_key_now is the part told at each start: the table did not turn out to
+// read ranges only, and the fetch metric is off.
+bool by_key_now(ParseNode* node, AccessState* state) {
+  return state->lookup_by_range == 0 && !fetch_metric_active(access_statement(node, state));
+}
+
 bool by_key_possible(ParseNode* node, const ParseNode* filter, AccessState* state, const RowSetColumn& column,
                      int32_t index) {
-  if (filter->value != kSqlOpEqual || index < 1 || index > rowset_of(node)->index_count) return false;
-  const IndexKeyList& list = rowset_of(node)->index_keys[index - 1];
-  return column.desc.type == kColumnInteger && key_leads_index(column, list, state->key_length) &&
-         list.part_count == 1 && list.key_length == column.desc.length && state->lookup_by_range == 0 &&
-         !fetch_metric_active(access_statement(node, state));
+  return by_key_layout(filter, rowset_of(node), column, index, state->key_length) && by_key_now(node, state);
+}
+
+// Works out a lookup's layout from its filter, the position of its column
+// in its row set and the row set (AccessState): the index led by the column and how its key is built, raising as a
+// lookup whose index has no key form for the column does (315: no index led
+// by the column, or a key length outside the key area; 316 and 317: an
+// integer or a real column longer than the key; 196: a column type without
+// a key form).
+void lookup_layout(const ParseNode* node, const ParseNode* filter, int32_t position, AccessState* state) {
+  state->lookup_column = 0;
+  const RowSet* rs = rowset_of(node);
+  const RowSetColumn& column = rs->columns[position];
+  const int32_t index = index_for_column(rs, position);
+  if (index == 0) sql_raise(kAccessErrBadIndex);
+  const IndexKeyList& list = rs->index_keys[index - 1];
+  if (list.key_length <= 0 || list.key_length > kAccessKeyArea) sql_raise(kAccessErrBadIndex);
+  const uint8_t type = column.desc.type;
+  if (is_text_type(type)) {
+    state->lookup_kind = kLookupText;
+  } else if (is_integer_type(type)) {
+    if (column.desc.length > list.key_length) sql_raise(kAccessErrIndexLen1);
+    state->lookup_kind = kLookupInteger;
+  } else if (is_real_type(type)) {
+    if (list.key_length < column.desc.length) sql_raise(kAccessErrIndexLen3);
+    state->lookup_kind = kLookupReal;
+  } else {
+    sql_raise(kAccessErrFilterType);
+  }
+  // Only an integer key is the column's length whatever the value: the
+  // by-key read and the range's end at the key take no other.
+  const bool integer = state->lookup_kind == kLookupInteger;
+  state->lookup_index = index;
+  state->lookup_one_key = integer && by_key_layout(filter, rs, column, index, column.desc.length) ? 1 : 0;
+  state->lookup_ends_at_key = integer && lookup_ends_at_key(node, column, list, column.desc.length) ? 1 : 0;
+  state->lookup_columns = rs->columns;
+  state->lookup_indexes = rs->index_keys;
+  state->lookup_column = position + 1;
 }
 
 // Whether the filter column = value, evaluated before (its operands bound),
@@ -368,7 +469,7 @@ bool filter_by_bytes(const ParseNode* filter, const RowSet* rs, const RowSetColu
       static_cast<int32_t>(v.desc.position) + n > value->row_length ||
       static_cast<int32_t>(column.desc.position) + n > rs->row_length)
     return false;
-  *holds = std::memcmp(rs->row + column.desc.position, value->row + v.desc.position, static_cast<size_t>(n)) == 0;
+  *holds = get_be(rs->row + column.desc.position, n) == get_be(value->row + v.desc.position, n);
   return true;
 }
 
@@ -658,14 +759,8 @@ StatusCode bounded_scan(ParseNode* node, bool starting) {
 }  // namespace
 
 SqlStatement* node_statement(const ParseNode* node) {
-  for (const ParseNode* at = node; at != nullptr; at = at->scope) {
-    if (at->kind == NODE_ROOT || at->kind == NODE_QUERY || at->kind == NODE_DERIVED_TABLE) {
-      const ScopeArea* area = scope_area(at);
-      if (area != nullptr && area->owner != nullptr) return area->owner;
-    }
-    if (at->scope == at) break;
-  }
-  return sql_current_statement();
+  SqlStatement* owner = scope_owner(node);
+  return owner != nullptr ? owner : sql_current_statement();
 }
 
 StatusCode index_key_part(ParseNode* node, ParseNode* comparison, uint8_t* key, int32_t* position, int32_t room) {
@@ -762,52 +857,51 @@ StatusCode execTableLookup(ParseNode* node) {
   if (starting) {
     state->read_by_key = 0;
     filter_bind(filter, rs);
-    if (state->lookup_column == 0) state->lookup_column = column_position(rs, filter) + 1;
-    const int32_t position = state->lookup_column - 1;
-    const RowSetColumn& column = rs->columns[position];
+    const bool laid_out =
+        state->lookup_column != 0 && state->lookup_columns == rs->columns && state->lookup_indexes == rs->index_keys;
+    const int32_t position = laid_out ? state->lookup_column - 1 : column_position(rs, filter);
     RowSet* value = nullptr;
     StatusCode s = value_evaluate(filter->right, &value);
     if (s != 0) return s;
-    const int32_t index = index_for_column(rs, position);
-    if (index == 0) sql_raise(kAccessErrBadIndex);
-    node->value = index;
-    const int32_t key_length = rs->index_keys[index - 1].key_length;
-    if (key_length <= 0 || key_length > kAccessKeyArea) sql_raise(kAccessErrBadIndex);
-    std::memset(state->key, 0, static_cast<size_t>(key_length));
+    if (!laid_out) lookup_layout(node, filter, position, state);
+    const RowSetColumn& column = rs->columns[position];
+    node->value = state->lookup_index;
     // The key is positioned with the bytes built, never with the value's own
     // length: a value longer than the key (or an integer wider than its
     // column) would otherwise hand the index bytes that are no key.
-    if (is_text_type(column.desc.type)) {
-      if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
-      int32_t n = 0;
-      const uint8_t* bytes = value_bytes(value, &n);
-      // A text longer than the key column positions on the column's bytes:
-      // its further bytes would land on the bytes that follow the column in
-      // the key and pass every entry of an equal value. The comparison then
-      // ends the range at the first entry that differs.
-      if (n > column.desc.length) n = column.desc.length;
-      if (n > key_length) n = key_length;
-      std::memcpy(state->key, bytes, static_cast<size_t>(n));
-      state->key_length = n;
-    } else if (is_integer_type(column.desc.type)) {
-      if (column.desc.length > key_length) sql_raise(kAccessErrIndexLen1);
-      number_key_write(filter->right, column, state->key);
-      state->key_length = column.desc.length;
-    } else if (is_real_type(column.desc.type)) {
-      if (key_length < column.desc.length) sql_raise(kAccessErrIndexLen3);
-      number_key_write(filter->right, column, state->key);
+    int32_t v = 0;
+    if (state->lookup_kind == kLookupInteger && column.desc.length >= 1 && column.desc.length <= 4 &&
+        stored_integer(value, &v)) {
+      // The value as number_key_write reads it, straight from its field.
+      put_be(state->key, static_cast<uint32_t>(v), column.desc.length);
       state->key_length = column.desc.length;
     } else {
-      sql_raise(kAccessErrFilterType);
+      const int32_t key_length = rs->index_keys[state->lookup_index - 1].key_length;
+      std::memset(state->key, 0, static_cast<size_t>(key_length));
+      if (state->lookup_kind == kLookupText) {
+        if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
+        int32_t n = 0;
+        const uint8_t* bytes = value_bytes(value, &n);
+        // A text longer than the key column positions on the column's bytes:
+        // its further bytes would land on the bytes that follow the column
+        // in the key and pass every entry of an equal value. The comparison
+        // then ends the range at the first entry that differs.
+        if (n > column.desc.length) n = column.desc.length;
+        if (n > key_length) n = key_length;
+        std::memcpy(state->key, bytes, static_cast<size_t>(n));
+        state->key_length = n;
+      } else {
+        number_key_write(filter->right, column, state->key);
+        state->key_length = column.desc.length;
+      }
     }
     state->key_built = 1;
-    if (by_key_possible(node, filter, state, column, index)) {
+    if (state->lookup_one_key != 0 && by_key_now(node, state)) {
       bool by_key = false;
       s = by_key_row(node, filter, state, kV7StatusRangeEnd, &by_key, &column);
       if (by_key) return s;
     }
-    s = range_position(node, state, state->key_length,
-                       lookup_ends_at_key(node, column, rs->index_keys[index - 1], state->key_length));
+    s = range_position(node, state, state->key_length, state->lookup_ends_at_key != 0);
     if (s != 0) return s;
   }
   if (state->read_by_key != 0) return state->read_by_key;

@@ -267,6 +267,14 @@ struct CopyPlan {
   const RowSetColumn* columns;  // the join row set's, as the plan was made for them
   int32_t column_count;
   int32_t row_length;
+  // An index join: its inner rows were found to pass its condition
+  // (inner_rows_pass; once found, it holds until the join's columns are
+  // made again, when its operands are bound again).
+  int32_t inner_rows_pass;
+  // An index join whose condition is not evaluated (inner_rows_pass): the
+  // join row does not hold its driving input's current row yet, copied
+  // when a row is delivered (a new plan copies it again).
+  int32_t driver_stale;
   Side side[2];  // by side tag
   CopyStep steps[1];  // column_count of them, the right side's first
 };
@@ -290,11 +298,19 @@ CopyPlan* plan_of(RowSet* out) {
   plan->columns = out->columns;
   plan->column_count = columns;
   plan->row_length = out->row_length;
+  plan->driver_stale = 1;
   int32_t right = 0;
   for (int32_t i = 0; i < columns; ++i) right += out->columns[i].side == kJoinSideRight ? 1 : 0;
   plan->side[kJoinSideLeft].first = right;
   out->key_buffer = reinterpret_cast<uint8_t*>(plan);
   return plan;
+}
+
+// inner_rows_pass for an index join whose row's plan is plan, told again
+// only until it holds.
+bool inner_rows_known_pass(CopyPlan* plan, const ParseNode* condition, ParseNode* inner) {
+  if (plan->inner_rows_pass == 0 && inner_rows_pass(condition, join_inner_table(inner))) plan->inner_rows_pass = 1;
+  return plan->inner_rows_pass != 0;
 }
 
 // Makes the steps of side from the input's row set: one for every result
@@ -348,11 +364,11 @@ inline bool stored_null(const uint8_t* row, const ColumnDesc& field, int32_t kin
 
 }  // namespace
 
-void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side) {
-  if (side != kJoinSideRight && side != kJoinSideLeft) sql_raise(kSqlErrFromFirstCall);
-  RowSet* out = result_of(join);
-  const RowSet* in = input_rowset(input);
-  CopyPlan* plan = plan_of(out);
+namespace {
+
+// merge_copy_side of in's values into out by plan, the plan plan_of gives
+// for out.
+void copy_side(CopyPlan* plan, RowSet* out, const RowSet* in, int32_t side) {
   const CopyPlan::Side& s = plan->side[side];
   if (s.input != in || s.input_columns != in->columns || s.input_count != rowset_column_count(in) ||
       s.input_length != in->row_length)
@@ -368,6 +384,22 @@ void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side) {
     else
       column_value_copy(target, in->row + step->from, step->length);
   }
+}
+
+// merge_copy_side of an index join's driving input, by the join row's
+// plan: its row is in the join row after it.
+void driver_copy(CopyPlan* plan, RowSet* out, const ParseNode* driver, int32_t side) {
+  copy_side(plan, out, input_rowset(driver), side);
+  plan->driver_stale = 0;
+}
+
+}  // namespace
+
+void merge_copy_side(ParseNode* join, const ParseNode* input, int32_t side) {
+  if (side != kJoinSideRight && side != kJoinSideLeft) sql_raise(kSqlErrFromFirstCall);
+  RowSet* out = result_of(join);
+  const RowSet* in = input_rowset(input);
+  copy_side(plan_of(out), out, in, side);
 }
 
 void join_copy_forget(ParseNode* join) {
@@ -465,35 +497,45 @@ StatusCode execIndexJoin(ParseNode* node) {
         join_result_make(node, driving, kJoinSideRight, inner_out);
     }
     node->binding = node->result;
-    merge_copy_side(node, driver, driver_side);
+    RowSet* out = result_of(node);
+    CopyPlan* plan = plan_of(out);
+    driver_copy(plan, out, driver, driver_side);
     if (s == 0) {
       bool accepted = false;
       s = condition_accepts(condition, &accepted);
       if (s != 0) return s;
       if (accepted) {
-        merge_copy_side(node, inner, inner_side);
+        copy_side(plan, out, input_rowset(inner), inner_side);
         return 0;
       }
     } else {
       // No inner row for the first driving row: move the driving input on.
       s = driver->evaluate(driver);
       if (s != 0) return s;
-      merge_copy_side(node, driver, driver_side);
+      driver_copy(plan, out, driver, driver_side);
       restart(inner);
     }
   }
+  // The join's row set and its plan stand while the join runs.
+  RowSet* out = result_of(node);
+  if (out == nullptr) sql_raise(kSqlErrFromFirstCall);
+  CopyPlan* plan = plan_of(out);
   // Every inner row is tested: an inner access need not stop at the first
   // row its key does not match, so only its end moves the driving input on;
   // a row the inner lookup's filter took for the condition is not tested
   // again.
-  const bool passed = inner_rows_pass(condition, join_inner_table(inner));
+  const bool passed = inner_rows_known_pass(plan, condition, inner);
   for (;;) {
     StatusCode s = inner->evaluate(inner);
     if (s != 0 && !status_is_end_of_data(s)) return s;
     if (s != 0) {
       s = driver->evaluate(driver);
       if (s != 0) return s;
-      merge_copy_side(node, driver, driver_side);
+      // Where the condition is not evaluated, nothing reads the join row
+      // before it is delivered (the inner access keys on the driving row
+      // itself): the driving row is copied into it with a row delivered.
+      plan->driver_stale = 1;
+      if (!passed) driver_copy(plan, out, driver, driver_side);
       restart(inner);
       continue;
     }
@@ -501,7 +543,8 @@ StatusCode execIndexJoin(ParseNode* node) {
     if (!passed) s = condition_accepts(condition, &accepted);
     if (s != 0) return s;
     if (accepted) {
-      merge_copy_side(node, inner, inner_side);
+      if (plan->driver_stale != 0) driver_copy(plan, out, driver, driver_side);
+      copy_side(plan, out, input_rowset(inner), inner_side);
       return 0;
     }
   }
