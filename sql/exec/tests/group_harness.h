@@ -29,9 +29,11 @@ inline std::vector<uint8_t> real8(double v) {
   return b;
 }
 inline std::vector<uint8_t> ff(size_t n) { return std::vector<uint8_t>(n, 0xFF); }
-inline std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+inline std::vector<uint8_t> join(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  std::vector<uint8_t> out(a.size() + b.size());
+  if (!a.empty()) std::memcpy(out.data(), a.data(), a.size());
+  if (!b.empty()) std::memcpy(out.data() + a.size(), b.data(), b.size());
+  return out;
 }
 
 // One step of the GROUP BY stand-in: a row (status 0) or a status.
