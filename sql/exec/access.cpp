@@ -1,6 +1,7 @@
 // Table access and the fetch metric (see access.h).
 #include "sql/exec/access.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -506,6 +507,22 @@ StatusCode by_key_row(ParseNode* node, ParseNode* filter, AccessState* state, St
   return row_taken(node, filter, id, kAccessEndRange);
 }
 
+// Writes a text value's bytes into key as a range or a lookup positions on
+// them, at most the column's length and room of them; their count. A value
+// longer than its column (trailing blanks, or a text no row of the column
+// can equal) positions on the column's bytes: its further bytes would land
+// on the bytes that follow the column in the key (a further key part, or the
+// row identifier a type-7 key ends with) and pass every entry of an equal
+// value. The comparison then ends the range at the first entry that differs.
+int32_t text_key_write(const RowSet* value, const RowSetColumn& column, uint8_t* key, int32_t room) {
+  if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
+  int32_t n = 0;
+  const uint8_t* bytes = value_bytes(value, &n);
+  n = std::min({n, static_cast<int32_t>(column.desc.length), room});
+  std::memcpy(key, bytes, static_cast<size_t>(n));
+  return n;
+}
+
 // Builds the key of a comparison as a range positions it: text as the value's
 // bytes, at most the column's length of them; numbers over the column's
 // length.
@@ -516,19 +533,7 @@ StatusCode comparison_key(ParseNode* node, ParseNode* comparison, AccessState* s
   const StatusCode s = value_evaluate(comparison->right, &value);
   if (s != 0) return s;
   if (is_text_type(column.desc.type)) {
-    if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
-    int32_t length = 0;
-    const uint8_t* bytes = value_bytes(value, &length);
-    // A value longer than its column (trailing blanks, or a text no row of
-    // the column can equal) positions on the column's bytes, as a lookup
-    // does: its further bytes would land on the bytes that follow the column
-    // in the key (a further key part, or the row identifier a type-7 key
-    // ends with) and pass every entry of an equal value. The comparison then
-    // ends the range at the first entry that differs.
-    if (length > column.desc.length) length = column.desc.length;
-    if (length > kAccessKeyArea) length = kAccessKeyArea;
-    std::memcpy(state->key, bytes, static_cast<size_t>(length));
-    state->key_length = length;
+    state->key_length = text_key_write(value, column, state->key, kAccessKeyArea);
   } else if (is_integer_type(column.desc.type) || is_real_type(column.desc.type)) {
     if (column.desc.length > kAccessKeyArea) sql_raise(kAccessErrFilterType);
     number_key_write(comparison->right, column, state->key);
@@ -879,17 +884,7 @@ StatusCode execTableLookup(ParseNode* node) {
       const int32_t key_length = rs->index_keys[state->lookup_index - 1].key_length;
       std::memset(state->key, 0, static_cast<size_t>(key_length));
       if (state->lookup_kind == kLookupText) {
-        if (!is_text_type(value->columns[0].desc.type)) sql_raise(kAccessErrFilterNotChar);
-        int32_t n = 0;
-        const uint8_t* bytes = value_bytes(value, &n);
-        // A text longer than the key column positions on the column's bytes:
-        // its further bytes would land on the bytes that follow the column
-        // in the key and pass every entry of an equal value. The comparison
-        // then ends the range at the first entry that differs.
-        if (n > column.desc.length) n = column.desc.length;
-        if (n > key_length) n = key_length;
-        std::memcpy(state->key, bytes, static_cast<size_t>(n));
-        state->key_length = n;
+        state->key_length = text_key_write(value, column, state->key, key_length);
       } else {
         number_key_write(filter->right, column, state->key);
         state->key_length = column.desc.length;
