@@ -321,13 +321,15 @@ bool index_in_use(const VdbTable* t, uint32_t i) {
   return t->header[kV7IndexDescs + i * kV7IndexDescSize + kV7DescKeyLength] != 0;
 }
 
-StatusCode tree_insert_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t* done) {
+// The keys of a new row into every index in use; place (may be empty) where
+// the unique check found one of them to go.
+StatusCode tree_insert_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t* done, const Vdb7KeyPlace& place) {
   *done = 0;
   uint8_t key[kV7KeyLengthMax] = {};
   for (uint32_t i = 0; i < kV7MaxIndexes; ++i) {
     if (!index_in_use(t, i)) continue;
     StatusCode s = vdb7_key_build(t, key, image, t->record_length, static_cast<int32_t>(i), &id);
-    if (s == kStatusOk) s = vdb7_key_insert(t, key, id, static_cast<int32_t>(i));
+    if (s == kStatusOk) s = vdb7_key_insert_at(t, key, id, static_cast<int32_t>(i), place);
     if (s != kStatusOk) return s;
     ++*done;
   }
@@ -374,11 +376,11 @@ const Vdb7KeyParts& key_parts() {
   return g_key_parts != nullptr ? *g_key_parts : kNone;
 }
 
-StatusCode insert_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t* done) {
+StatusCode insert_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t* done, const Vdb7KeyPlace& place) {
   *done = 0;
   if (vdb7_indexes_in_use(t) == 0) return kStatusOk;
   const auto fn = key_parts().insert_keys;
-  return (fn != nullptr ? fn : tree_insert_keys)(t, image, id, done);
+  return fn != nullptr ? fn(t, image, id, done) : tree_insert_keys(t, image, id, done, place);
 }
 
 StatusCode delete_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t count) {
@@ -466,14 +468,17 @@ class HeldRowChange {
 // row of its key (vdb7_entry_stale: left by a writer killed in a change)
 // holds nothing: it is removed here, and the check goes on. Index machinery
 // put in place of the trees (Vdb7KeyParts) answers for itself when it
-// changes keys.
-StatusCode key_not_held(VdbTable* t, int32_t index, const uint8_t* image, const RowId* self) {
+// changes keys. With place, the search is the insertion's own descent, and
+// a key not held leaves its place there (vdb7_key_place).
+StatusCode key_not_held(VdbTable* t, int32_t index, const uint8_t* image, const RowId* self,
+                        Vdb7KeyPlace* place = nullptr) {
   uint8_t key[kV7KeyLengthMax] = {};
   StatusCode s = vdb7_key_build(t, key, image, t->record_length, index, nullptr);
   if (s == kV7StatusRowIdNeeded) return kStatusOk;
   if (s != kStatusOk) return s;
   RowId holder{};
-  s = vdb7_tree_find(t, key, t->page_buffer_b, &holder, index);
+  s = place != nullptr ? vdb7_key_place(t, key, index, &holder, place)
+                       : vdb7_tree_find(t, key, t->page_buffer_b, &holder, index);
   if (s == kV7StatusKeyNotFound) return kStatusOk;
   if (s != kStatusOk) return s;
   if (self != nullptr && holder == *self) return kStatusOk;
@@ -481,13 +486,23 @@ StatusCode key_not_held(VdbTable* t, int32_t index, const uint8_t* image, const 
   return vdb7_key_delete(t, key, holder, index);
 }
 
-// The check of a new row's image.
-StatusCode keys_not_held(VdbTable* t, const uint8_t* image) {
+// The check of a new row's image. The first index in use, whose key goes in
+// first, is checked last, by the insertion's descent: *place, where its key
+// goes (tree_insert_keys).
+StatusCode keys_not_held(VdbTable* t, const uint8_t* image, Vdb7KeyPlace* place) {
+  *place = Vdb7KeyPlace{};
   if (vdb7_indexes_in_use(t) == 0 || key_parts().insert_keys != nullptr) return kStatusOk;
   StatusCode s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
+  int32_t first = -1;
   for (uint32_t i = 0; s == kStatusOk && i < kV7MaxIndexes; ++i) {
-    if (index_in_use(t, i)) s = key_not_held(t, static_cast<int32_t>(i), image, nullptr);
+    if (!index_in_use(t, i)) continue;
+    if (first < 0) {
+      first = static_cast<int32_t>(i);
+    } else {
+      s = key_not_held(t, static_cast<int32_t>(i), image, nullptr);
+    }
   }
+  if (s == kStatusOk && first >= 0) s = key_not_held(t, first, image, nullptr, place);
   return s;
 }
 
@@ -703,6 +718,7 @@ struct Insertion {
   BlobPlan plan;
   uint32_t counter = 0;  // the serial counter before
   int32_t keys = 0;      // index keys inserted
+  Vdb7KeyPlace place;    // where the unique check found a key to go
   bool taken = false, locked = false, page_written = false, words = false;
   bool header_written = false;  // the header went down with the row, and nothing changed it since
   bool whole = true;  // page_buffer_a holds the slot's page whole (else its header and the slot)
@@ -1128,7 +1144,7 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   vdb7_apply_stamps(t, in.image.bytes);
   in.image.bytes[0] = 0;
   // A key held already refuses the record before a slot is taken.
-  s = keys_not_held(t, in.image.bytes);
+  s = keys_not_held(t, in.image.bytes, &in.place);
   if (s != kStatusOk) return s;
 
   const uint32_t data_pages = h32(t, kV7DataPages);
@@ -1167,7 +1183,7 @@ StatusCode insert_steps(VdbTable* t, ByteSpan record, int32_t lock, Insertion& i
   if (s == kStatusOk) s = blob_write_new(t, in.id, in.plan);
   if (s == kStatusOk) {
     blob_put_ids(in.plan, in.image.bytes);
-    s = insert_keys(t, in.image.bytes, in.id, &in.keys);
+    s = insert_keys(t, in.image.bytes, in.id, &in.keys, in.place);
   }
   if (s == kStatusOk) {
     // The row, its word-index entries and the header go down together where

@@ -146,19 +146,31 @@ void vdb7_set_index_stamp(VdbTable* t) {
 
 // ---- Insertion --------------------------------------------------------------------------------
 
-StatusCode vdb7_key_insert(VdbTable* t, const uint8_t* key, RowId id, int32_t index) {
-  Vdb7Tree tr;
-  StatusCode s = vdb7_tree_of(t, index, &tr);
+namespace {
+
+// The insertion's descent: the tree of index in *tr, the path ending at the
+// key's leaf (its image holding the header and the entries counted), *pos
+// the key's place there; *found tells whether the entry there holds the key.
+StatusCode descend_to_place(VdbTable* t, const uint8_t* key, int32_t index, Vdb7Tree* tr, uint32_t* pos,
+                            bool* found) {
+  StatusCode s = vdb7_tree_of(t, index, tr);
   if (s == kStatusOk) s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
   if (s == kStatusOk) s = vdb7_tree_search(t, key, 0, t->page_buffer_b, kV7DescendInsert, nullptr, nullptr, index);
   if (s != kStatusOk) return s;
+  uint8_t* leaf = vdb7_path()[vdb7_path_depth()].image;
+  const uint32_t c = count_of(leaf);
+  *pos = vdb7_leaf_lower_bound(leaf_entry(leaf, 0, tr->leaf_size), tr->leaf_size, c, key, tr->key_length);
+  *found = *pos < c && std::memcmp(leaf_entry(leaf, *pos, tr->leaf_size), key, tr->key_length) == 0;
+  return kStatusOk;
+}
+
+// Puts entry (key, id) at pos of the path's leaf, whose key is not there.
+StatusCode put_entry(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, RowId id, uint32_t pos) {
   const uint32_t k = tr.key_length;
   const uint32_t size = tr.leaf_size;
   Vdb7PathEntry& at = vdb7_path()[vdb7_path_depth()];
   uint8_t* leaf = at.image;
   const uint32_t c = count_of(leaf);
-  const uint32_t pos = vdb7_leaf_lower_bound(leaf_entry(leaf, 0, size), size, c, key, k);
-  if (pos < c && std::memcmp(leaf_entry(leaf, pos, size), key, k) == 0) return kV7StatusDuplicateKey;
   uint8_t entry[kV7KeyLengthMax + kV7LeafEntryExtra];
   std::memcpy(entry, key, k);
   entry[k + kV7LeafEntryReserved] = 0;
@@ -170,10 +182,59 @@ StatusCode vdb7_key_insert(VdbTable* t, const uint8_t* key, RowId id, int32_t in
   set_count(leaf, c + 1);
   // The path's leaf holds the header and the entries counted (the rest of
   // the page stays as the file holds it).
-  s = vdb7_write_page_front(t, at.page, leaf, kV7LeafEntries + (c + 1) * size);
+  const StatusCode s = vdb7_write_page_front(t, at.page, leaf, kV7LeafEntries + (c + 1) * size);
   if (s != kStatusOk) return s;
   add_key_count(tr.desc, 1);
   return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode vdb7_key_insert(VdbTable* t, const uint8_t* key, RowId id, int32_t index) {
+  Vdb7Tree tr;
+  uint32_t pos = 0;
+  bool found = false;
+  const StatusCode s = descend_to_place(t, key, index, &tr, &pos, &found);
+  if (s != kStatusOk) return s;
+  return found ? kV7StatusDuplicateKey : put_entry(t, tr, key, id, pos);
+}
+
+StatusCode vdb7_key_place(VdbTable* t, const uint8_t* key, int32_t index, RowId* holder, Vdb7KeyPlace* place) {
+  *place = Vdb7KeyPlace{};
+  Vdb7Tree tr;
+  uint32_t pos = 0;
+  bool found = false;
+  const StatusCode s = descend_to_place(t, key, index, &tr, &pos, &found);
+  if (s != kStatusOk) return s;
+  const int32_t d = vdb7_path_depth();
+  const uint8_t* leaf = vdb7_path()[d].image;
+  if (found) {
+    const uint8_t* e = leaf_entry(const_cast<uint8_t*>(leaf), pos, tr.leaf_size) + tr.key_length;
+    holder->page = get_be(e + kV7LeafEntryPage, 4);
+    holder->slot = get_be(e + kV7LeafEntrySlot, 2);
+    return kStatusOk;
+  }
+  *place = Vdb7KeyPlace{index, d, vdb7_path()[d].page, count_of(leaf)};
+  return kV7StatusKeyNotFound;
+}
+
+StatusCode vdb7_key_insert_at(VdbTable* t, const uint8_t* key, RowId id, int32_t index, const Vdb7KeyPlace& place) {
+  // A descent since the place was found that ended at the same leaf read
+  // its image again or left it as it was (viewed: not filled); a change of
+  // the leaf since changed its count or wrote its image.
+  const int32_t d = vdb7_path_depth();
+  const Vdb7PathEntry& at = vdb7_path()[d];
+  if (place.index != index || d != place.depth || at.page != place.leaf || at.viewed || at.image == nullptr ||
+      count_of(at.image) != place.count)
+    return vdb7_key_insert(t, key, id, index);
+  Vdb7Tree tr;
+  const StatusCode s = vdb7_tree_of(t, index, &tr);
+  if (s != kStatusOk) return s;
+  const uint32_t pos = vdb7_leaf_lower_bound(leaf_entry(at.image, 0, tr.leaf_size), tr.leaf_size, place.count, key,
+                                             tr.key_length);
+  if (pos < place.count && std::memcmp(leaf_entry(at.image, pos, tr.leaf_size), key, tr.key_length) == 0)
+    return kV7StatusDuplicateKey;
+  return put_entry(t, tr, key, id, pos);
 }
 
 StatusCode vdb7_tree_insert_separator(VdbTable* t, int32_t level, const uint8_t* key, uint32_t page, int32_t index,

@@ -52,6 +52,27 @@ inline constexpr StatusCode kV7StatusFreeMemory = 0x400F005E;        // no buffe
 // allocation's and writes', kV7StatusLeafSplitMemory.
 StatusCode vdb7_key_insert(VdbTable* t, const uint8_t* key, RowId id, int32_t index);
 
+// The place of a key in its index, as an insertion's descent found it (full
+// nodes split on the way): the leaf at the end of the descent path, with the
+// entries it counted then. Good for vdb7_key_insert_at while the path still
+// ends there as the descent left it.
+struct Vdb7KeyPlace {
+  int32_t index = -1;  // none
+  int32_t depth = 0;
+  uint32_t leaf = 0;
+  uint32_t count = 0;
+};
+// The insertion's descent for key (K bytes) in index (0-based), made ahead
+// of the entry's RowId: kV7StatusKeyNotFound with *place filled when the
+// index does not hold the key; 0 with *holder the entry's RowId when it
+// does (place left empty); the descent's statuses.
+StatusCode vdb7_key_place(VdbTable* t, const uint8_t* key, int32_t index, RowId* holder, Vdb7KeyPlace* place);
+// vdb7_key_insert of key into index, into the leaf of place where place is
+// of that index and the descent path still ends there as vdb7_key_place
+// left it (the same depth and leaf, its image the leaf's as read or written
+// since, with the count found); else after a descent of its own.
+StatusCode vdb7_key_insert_at(VdbTable* t, const uint8_t* key, RowId id, int32_t index, const Vdb7KeyPlace& place);
+
 // Puts separator `key` with child `page` (the new right node of a split of the
 // node at path depth `level`) into the parent at level - 1, which has room;
 // at level 0 a new root of page kind root_kind (2) with one key is made

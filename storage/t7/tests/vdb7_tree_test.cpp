@@ -698,6 +698,72 @@ TEST_F(Vdb7BTreeSmall, ExistingKeyIsRefusedAndNothingChanges) {
   EXPECT_EQ(get("small"), before);
 }
 
+// A key placed by the insertion's descent ahead of its RowId goes in where
+// the place stands, and after a descent of its own where the tree changed
+// since or the path ends elsewhere: the keys come out in order either way.
+TEST_F(Vdb7BTreeSmall, KeyPlacedAheadGoesInInOrderWhateverHappenedSince) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> before;
+    uint32_t placed;
+    std::function<void()> between;
+    std::vector<uint32_t> after;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {10, 20, 30}, 25, [] {}, {10, 20, 25, 30}},
+      {"a key into the same leaf", {10, 20}, 35, [&] { ASSERT_EQ(insert(33), kStatusOk); }, {10, 20, 33, 35}},
+      {"a deletion and an insertion in the same leaf",
+       {10, 20, 30},
+       25,
+       [&] {
+         ASSERT_EQ(remove(10), kStatusOk);
+         ASSERT_EQ(insert(15), kStatusOk);
+       },
+       {15, 20, 25, 30}},
+      // Leaves [10 20] and [30 40 50]: the path ends at the second with as
+      // many entries as the first had.
+      {"a deletion in another leaf",
+       {10, 20, 30, 40, 50},
+       15,
+       [&] { ASSERT_EQ(remove(50), kStatusOk); },
+       {10, 15, 20, 30, 40}},
+      {"a search ending in the leaf",
+       {10, 20, 30},
+       25,
+       [&] {
+         RowId id{};
+         ASSERT_EQ(vdb7_find_key(t, 1, key_of(20).data(), 4, 0, &id), kStatusOk);
+       },
+       {10, 20, 25, 30}},
+      {"a split of the leaf", {10, 20, 30, 40}, 25, [&] { ASSERT_EQ(insert(35), kStatusOk); }, {10, 20, 25, 30, 35, 40}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    test::NewTable own;
+    t = own.t;
+    ASSERT_EQ(make_table(t, "/placed" + std::to_string(i), 1000, 8, {{{{1, 4, 0}}, 4, 4}}), kStatusOk);
+    for (uint32_t n : c.before) ASSERT_EQ(insert(n), kStatusOk);
+    RowId holder{};
+    Vdb7KeyPlace place;
+    ASSERT_EQ(vdb7_key_place(t, key_of(c.placed).data(), 0, &holder, &place), kV7StatusKeyNotFound);
+    c.between();
+    ASSERT_EQ(changed(t, vdb7_key_insert_at(t, key_of(c.placed).data(), RowId{3, c.placed}, 0, place)), kStatusOk);
+    EXPECT_EQ(keys(), c.after);
+    EXPECT_EQ(check_tree(t, 0), "");
+    for (uint32_t n : c.after) {
+      RowId id{};
+      EXPECT_EQ(vdb7_find_key(t, 1, key_of(n).data(), 4, 0, &id), kStatusOk) << n;
+      EXPECT_EQ(id, (RowId{3, n}));
+    }
+    // A key held is found with its row, and leaves no place.
+    EXPECT_EQ(vdb7_key_place(t, key_of(c.placed).data(), 0, &holder, &place), kStatusOk);
+    EXPECT_EQ(holder, (RowId{3, c.placed}));
+    EXPECT_EQ(place.index, -1);
+    t = h.t;
+  }
+}
+
 TEST_F(Vdb7BTreeSmall, DeletionsFollowTheRulesOfTheFirstLeafOtherLeavesAndTheRoot) {
   // The only key of the first leaf: the leaf stays, empty, the shape unchanged.
   ASSERT_EQ(insert(7), kStatusOk);
