@@ -321,6 +321,15 @@ bool index_in_use(const VdbTable* t, uint32_t i) {
   return t->header[kV7IndexDescs + i * kV7IndexDescSize + kV7DescKeyLength] != 0;
 }
 
+// Whether an index is in use (vdb7_indexes_in_use above 0), answered at the
+// first one.
+bool any_index_in_use(const VdbTable* t) {
+  if (t->header == nullptr) return false;
+  for (uint32_t i = 0; i < kV7MaxIndexes; ++i)
+    if (index_in_use(t, i)) return true;
+  return false;
+}
+
 // The keys of a new row into every index in use; place (may be empty) where
 // the unique check found one of them to go.
 StatusCode tree_insert_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t* done, const Vdb7KeyPlace& place) {
@@ -378,7 +387,7 @@ const Vdb7KeyParts& key_parts() {
 
 StatusCode insert_keys(VdbTable* t, const uint8_t* image, RowId id, int32_t* done, const Vdb7KeyPlace& place) {
   *done = 0;
-  if (vdb7_indexes_in_use(t) == 0) return kStatusOk;
+  if (!any_index_in_use(t)) return kStatusOk;
   const auto fn = key_parts().insert_keys;
   return fn != nullptr ? fn(t, image, id, done) : tree_insert_keys(t, image, id, done, place);
 }
@@ -491,7 +500,7 @@ StatusCode key_not_held(VdbTable* t, int32_t index, const uint8_t* image, const 
 // goes (tree_insert_keys).
 StatusCode keys_not_held(VdbTable* t, const uint8_t* image, Vdb7KeyPlace* place) {
   *place = Vdb7KeyPlace{};
-  if (vdb7_indexes_in_use(t) == 0 || key_parts().insert_keys != nullptr) return kStatusOk;
+  if (!any_index_in_use(t) || key_parts().insert_keys != nullptr) return kStatusOk;
   StatusCode s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
   int32_t first = -1;
   for (uint32_t i = 0; s == kStatusOk && i < kV7MaxIndexes; ++i) {
@@ -882,7 +891,7 @@ int32_t vdb7_indexes_in_use(const VdbTable* t) {
   if (t->header == nullptr) return 0;
   int32_t n = 0;
   for (uint32_t i = 0; i < kV7MaxIndexes; ++i)
-    if (t->header[kV7IndexDescs + i * kV7IndexDescSize + kV7DescKeyLength] != 0) ++n;
+    if (index_in_use(t, i)) ++n;
   return n;
 }
 

@@ -155,7 +155,7 @@ StatusCode descend_to_place(VdbTable* t, const uint8_t* key, int32_t index, Vdb7
                             bool* found) {
   StatusCode s = vdb7_tree_of(t, index, tr);
   if (s == kStatusOk) s = vdb7_buffer_attach(t, &t->page_buffer_b, kVdb7PoolPage1);
-  if (s == kStatusOk) s = vdb7_tree_search(t, key, 0, t->page_buffer_b, kV7DescendInsert, nullptr, nullptr, index);
+  if (s == kStatusOk) s = vdb7_tree_search(t, key, 0, t->page_buffer_b, kV7DescendInsert, nullptr, nullptr, index, tr);
   if (s != kStatusOk) return s;
   uint8_t* leaf = vdb7_path()[vdb7_path_depth()].image;
   const uint32_t c = count_of(leaf);
