@@ -299,6 +299,50 @@ TEST(Vdb7KeyPlace, EveryKeyFindsTheBoundsTheOrderGives) {
   }
 }
 
+// A row's key is told the same as the key built from it: for the key built
+// (zero-filled to the length compared) and for each key that differs from
+// it in one compared byte, whatever the parts take (plain bytes, case-blind
+// or descending ones, the RowId, bytes past the row's end) and however
+// many of the key's bytes are compared.
+TEST(Vdb7KeyOfRecord, TellsEveryKeyAsTheKeyBuiltFromTheRecord) {
+  struct Case {
+    std::vector<Part> parts;
+    int32_t record_length;
+    uint32_t compared;
+  };
+  const Case cases[] = {
+      {{{2, 4, 0}}, 14, 4},
+      {{{1, 6, kV7KeyPartCaseBlind}, {9, 2, kV7KeyPartDescending}, {20, 8, 0}}, 14, 16},
+      {{{3, 3, 0}, {1, 2, kV7KeyPartCaseBlind | kV7KeyPartDescending}, {15, 6, 0}}, 14, 11},
+      {{{11, 8, 0}, {2, 3, 0}}, 14, 9},
+      {{{2, 4, 0}, {7, 5, kV7KeyPartCaseBlind}}, 14, 6},
+  };
+  const Bytes rec = {'a', 'Z', '0', '9', 'x', '.', 'Q', 'b', '~', 'm', 0x00, 0x7F, 0xFF, 'k'};
+  const RowId id{0x01020304, 0x0506};
+  for (const Case& c : cases) {
+    Bytes desc(kV7IndexDescSize, 0);
+    desc[kV7DescKeyPartCount] = static_cast<uint8_t>(c.parts.size());
+    for (size_t p = 0; p < c.parts.size(); ++p) {
+      uint8_t* at = desc.data() + kV7DescKeyParts + p * kV7KeyPartSize;
+      put_be(at + kV7KeyPartPosition, c.parts[p].position, 2);
+      at[kV7KeyPartLen] = c.parts[p].length;
+      at[kV7KeyPartFlags] = c.parts[p].flags;
+    }
+    SCOPED_TRACE(testing::Message() << "parts " << c.parts.size() << ", compared " << c.compared);
+    Bytes built(kV7KeyLengthMax, 0);
+    ASSERT_GE(vdb7_key_from_desc(desc.data(), built.data(), rec.data(), c.record_length, &id), 0);
+    EXPECT_TRUE(vdb7_key_of_record_is(desc.data(), built.data(), c.compared, rec.data(), c.record_length, id));
+    for (uint32_t b = 0; b < c.compared; ++b) {
+      Bytes other = built;
+      other[b] ^= 0x20;
+      EXPECT_FALSE(vdb7_key_of_record_is(desc.data(), other.data(), c.compared, rec.data(), c.record_length, id)) << b;
+    }
+    Bytes beyond = built;
+    beyond[c.compared] ^= 0x20;
+    EXPECT_TRUE(vdb7_key_of_record_is(desc.data(), beyond.data(), c.compared, rec.data(), c.record_length, id));
+  }
+}
+
 TEST_F(Vdb7BTree, GeneratorsSplitTreeIsReadEntryForEntry) {
   const std::string path = put("t7_split_8k.vdb", test::file_bytes(test::fixture_dir() + "/t7_split_8k.vdb"));
   std::vector<Entry> listed;
