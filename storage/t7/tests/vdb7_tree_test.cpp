@@ -1365,6 +1365,33 @@ TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
   }
 }
 
+// A row's page shortened away under a mapped reader: its page's header and
+// the row, read as one from the mapping, come back as a read error (the mapping met
+// the missing page), not as the zeros it served; with the file whole again
+// they are the row's once more.
+TEST_F(Vdb7BTreeSmall, ARowPageShortenedUnderAMappedReaderGivesAReadError) {
+  for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
+  vdb7_clear_owner(t, 0);
+  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+  vdb7_end_update(t, 0);
+  const Bytes pristine = get("small");
+  ReadOnly r;
+  ASSERT_EQ(r.open(), kStatusOk);
+  RowId id{};
+  ASSERT_EQ(vdb7_find_key(r.t, 1, key_of(4).data(), 4, 0, &id), kStatusOk);
+  ASSERT_NE(r.t->map_view, nullptr);
+  const auto length = static_cast<uint32_t>(r.t->record_length);
+  Bytes head(kV7PageHeaderSize), row(length), first_head(kV7PageHeaderSize), first_row(length);
+  ASSERT_EQ(vdb7_read_head_and_row(r.t, id, first_head.data(), first_row.data(), length), kStatusOk);
+  ASSERT_NE(first_head, Bytes(kV7PageHeaderSize, 0));
+  std::filesystem::resize_file(TableRootTest::root.file("small"), uint64_t{id.page} * t->page_size);
+  EXPECT_EQ(vdb7_read_head_and_row(r.t, id, head.data(), row.data(), length), kVdbStatusReadShort);
+  put("small", pristine);
+  ASSERT_EQ(vdb7_read_head_and_row(r.t, id, head.data(), row.data(), length), kStatusOk);
+  EXPECT_EQ(head, first_head);
+  EXPECT_EQ(row, first_row);
+}
+
 // A reader's header copy found to be the file's own while nobody held the
 // header lock is settled: its positionings compare it no more until a
 // process takes the lock. A writer that splits the root under the lock is
