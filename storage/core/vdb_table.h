@@ -380,7 +380,7 @@ struct VdbTable {
   // header lock's taking, clear it).
   uint8_t header_settled;
   uint64_t header_settled_word;
-  // A type-7 lookup by key (vdb7_read_by_key) that found its
+  // A lookup by key (vdb7_read_by_key, vdb_old_read_by_key) that found its
   // index usable in the header copy settled at lookup_word, with no undo
   // image left in the file after the head word stood there: the index
   // (1-based), else 0. It stands while the copy is still settled at that
