@@ -652,6 +652,14 @@ class Vdb7BTreeSmall : public Vdb7BTree {
     return k;
   }
   StatusCode insert(uint32_t n) { return changed(t, vdb7_key_insert(t, key_of(n).data(), RowId{3, n}, 0)); }
+  // Keys 2, 4, .. 2 * count written, the file left without an owner: its bytes.
+  void keys_left_whole(uint32_t count, Bytes* file) {
+    for (uint32_t n = 1; n <= count; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
+    vdb7_clear_owner(t, 0);
+    ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+    vdb7_end_update(t, 0);
+    *file = get("small");
+  }
   StatusCode remove(uint32_t n) { return changed(t, vdb7_key_delete(t, key_of(n).data(), RowId{3, n}, 0)); }
   // Keys 10, 20, ... count * 10, the header written as a finished change
   // leaves it (for readers of other handles).
@@ -1336,11 +1344,8 @@ TEST_F(Vdb7BTreeSmall, AReadOnlyReaderReportsADamagedTreeAtOnceUnlessAWriterIsAt
 // through the fault handler, which marks the mapping); with the file whole
 // again, the reader reads it again and finds every key.
 TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
-  for (uint32_t n = 1; n <= 20; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
-  vdb7_clear_owner(t, 0);
-  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
-  vdb7_end_update(t, 0);
-  const Bytes pristine = get("small");
+  Bytes pristine;
+  ASSERT_NO_FATAL_FAILURE(keys_left_whole(20, &pristine));
   for (const bool once : {false, true}) {
     for (const char mode : {'R', 'W'}) {
       SCOPED_TRACE(std::string("mode ") + mode + (once ? ", one operation" : ", mapped"));
@@ -1370,11 +1375,8 @@ TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
 // the missing page), not as the zeros it served; with the file whole again
 // they are the row's once more.
 TEST_F(Vdb7BTreeSmall, ARowPageShortenedUnderAMappedReaderGivesAReadError) {
-  for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
-  vdb7_clear_owner(t, 0);
-  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
-  vdb7_end_update(t, 0);
-  const Bytes pristine = get("small");
+  Bytes pristine;
+  ASSERT_NO_FATAL_FAILURE(keys_left_whole(4, &pristine));
   ReadOnly r;
   ASSERT_EQ(r.open(), kStatusOk);
   RowId id{};
