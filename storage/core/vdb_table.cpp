@@ -380,6 +380,21 @@ StatusCode vdb_file_pread_pair(VdbTable* t, uint64_t first_position, void* first
     return table_pread_pair(t, first_position, first, first_length, second_position, second, second_length);
   });
 }
+bool vdb_file_view_pair(VdbTable* t, uint64_t first_position, uint32_t first_length, uint64_t second_position,
+                        uint32_t second_length, const uint8_t** first, const uint8_t** second) {
+  const uint64_t gap = second_position - first_position;
+  if (t->format != kVdbFormat7 || t->batch != nullptr || second_position < first_position ||
+      gap > UINT32_MAX - second_length || !vdb_map_holds(t, first_position, static_cast<uint32_t>(gap + second_length)))
+    return false;
+  const uint32_t length = first_length + second_length;
+  counted_read_by(t, length, Group::kData, true, [t, length] {
+    const MappedRead read(t->channel);
+    return read.done(t->channel, length);
+  });
+  *first = t->map_view + first_position;
+  *second = *first + gap;
+  return true;
+}
 StatusCode vdb_file_pread_direct(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
   return counted_read(t, position, buffer, length, Group::kData, true, nullptr, true);
 }

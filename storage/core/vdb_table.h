@@ -380,7 +380,7 @@ struct VdbTable {
   // header lock's taking, clear it).
   uint8_t header_settled;
   uint64_t header_settled_word;
-  // A type-7 lookup by key (vdb7_read_by_key) that found its
+  // A lookup by key (vdb7_read_by_key, vdb_old_read_by_key) that found its
   // index usable in the header copy settled at lookup_word, with no undo
   // image left in the file after the head word stood there: the index
   // (1-based), else 0. It stands while the copy is still settled at that
@@ -506,6 +506,14 @@ StatusCode vdb_file_preadv(VdbTable* t, uint64_t position, const struct iovec* i
 // reads each. kVdbStatusReadShort when a piece did not come whole.
 StatusCode vdb_file_pread_pair(VdbTable* t, uint64_t first_position, void* first, uint32_t first_length,
                                uint64_t second_position, void* second, uint32_t second_length);
+// vdb_file_pread_pair without the copies, where the file's mapping as it
+// stands holds both pieces of a type-7 file (no batch open): true with
+// *first and *second pointing at them there (as vdb_file_view's bytes: the
+// caller takes vdb_map_mark before reading them and asks vdb_map_intact
+// after), counted as vdb_file_pread_pair counts its read. False, nothing
+// counted, elsewhere.
+bool vdb_file_view_pair(VdbTable* t, uint64_t first_position, uint32_t first_length, uint64_t second_position,
+                        uint32_t second_length, const uint8_t** first, const uint8_t** second);
 // vdb_file_pread through the channel even where the file's mapping would
 // serve the bytes: for long sequential reads into a buffer the caller reuses,
 // where the system's copy costs less than a first touch of every page of the

@@ -341,9 +341,20 @@ StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* spe
 StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
                                RowId* out) {
   if (index <= 0 || key == nullptr) return kVdbStatusNotSupported;
-  StatusCode s = vdb_old_reload_header(t);
-  if (s == kStatusOk) s = old_indexes_ready(t);
-  if (s != kStatusOk) return s;
+  // A header copy settled at the word of the last lookup's checks (the
+  // header reloaded, a write-out left behind settled, no rebuild on) needs
+  // none of them again: no process has taken the header lock since, so
+  // neither the copy nor the file's undo image can have changed. The mark
+  // that shows it proves the search too.
+  const VdbHeaderMark before = vdb_header_mark(t);
+  const bool settled =
+      t->lookup_index == index && t->lookup_word == t->header_settled_word && vdb_header_copy_settled(t, before);
+  StatusCode s = kStatusOk;
+  if (!settled) {
+    s = vdb_old_reload_header(t);
+    if (s == kStatusOk) s = old_indexes_ready(t);
+    if (s != kStatusOk) return s;
+  }
   // The cursor's index and direction come back as they were.
   uint8_t* const cursor_desc = t->index_desc;
   const int32_t cursor_direction = t->cur_direction;
@@ -351,6 +362,11 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
   s = vdb_old_select_index(t, index);
   if (s == kStatusOk) s = old_tree_of(t, &x);
   if (s == kStatusOk && (!x.unique || key_length != static_cast<int32_t>(x.K))) s = kVdbStatusNotSupported;
+  // The checks made while the copy stood settled from before them on.
+  if (s == kStatusOk && !settled && !t->header_locked && vdb_header_copy_settled(t, before)) {
+    t->lookup_index = index;
+    t->lookup_word = t->header_settled_word;
+  }
   uint32_t record_number = 0;
   bool row_read = false;
   if (s == kStatusOk) {
@@ -358,7 +374,7 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
     // makes one a row).
     thread_local std::vector<uint8_t> block;
     if (block.size() < x.bs) block.resize(x.bs);
-    s = old_tree_find(x, key, block.data(), &record_number);
+    s = old_tree_find(x, key, block.data(), &record_number, settled ? &before : nullptr);
     if (s == kStatusOk) {
       // The entry found holds the key's K bytes.
       if (old_entry_stale(x, key, record_number, &row_read)) s = kVdbStatusNotSupported;

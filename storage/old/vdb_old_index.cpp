@@ -624,10 +624,11 @@ StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t 
   return search_again(x, first, key, n, buffer, mode, at, leaf_block, depth);
 }
 
-StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, uint32_t* record) {
+StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, uint32_t* record,
+                         const VdbHeaderMark* since) {
   VdbTable* t = x.t;
   const bool locked = t->header_locked != 0;
-  const VdbHeaderMark before = locked ? VdbHeaderMark{} : vdb_header_mark(t);
+  const VdbHeaderMark before = locked ? VdbHeaderMark{} : since != nullptr ? *since : vdb_header_mark(t);
   uint32_t at = 0;
   StatusCode first = kStatusOk;
   bool proved = false;

@@ -8,6 +8,7 @@
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/status.h"
+#include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
 #include "storage/old/vdb_old_layout.h"
 
@@ -102,7 +103,10 @@ StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t 
 // when no process held it from before the search to after it (the file's
 // lock word tells, vdb_header_mark); otherwise the search is made again as
 // old_tree_search_retry makes it, into buffer (one block). Its statuses.
-StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, uint32_t* record);
+// With since, a mark taken before the search (and before what the caller
+// read of the header) stands for the one the search would take.
+StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, uint32_t* record,
+                         const VdbHeaderMark* since = nullptr);
 
 // vdb_old_entry_stale of the tree's index.
 bool old_entry_stale(const OldTree& x, const uint8_t* key, uint32_t record, bool* row_read = nullptr);

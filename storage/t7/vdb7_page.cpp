@@ -326,7 +326,18 @@ StatusCode vdb7_read_head_and_row(VdbTable* t, RowId id, uint8_t* head, uint8_t*
   StatusCode s;
   const uint64_t pos = row_span(t, id, length, kV7StatusReadAtZero, &s);
   if (s != kStatusOk) return s;
-  return vdb_file_pread_pair(t, page_position(t, id.page), head, kV7PageHeaderSize, pos, buffer, length);
+  // Copied from the file's mapping where it holds both as it stands (the
+  // pages a batch holds are the pair read's to serve).
+  const uint8_t* page_head = nullptr;
+  const uint8_t* row = nullptr;
+  if (t->batch != nullptr ||
+      !vdb_file_view_pair(t, page_position(t, id.page), kV7PageHeaderSize, pos, length, &page_head, &row))
+    return vdb_file_pread_pair(t, page_position(t, id.page), head, kV7PageHeaderSize, pos, buffer, length);
+  const uint64_t mark = vdb_map_mark();  // before the bytes are read
+  std::memcpy(head, page_head, kV7PageHeaderSize);
+  std::memcpy(buffer, row, length);
+  // A file shortened under the mapping leaves zeros where it had no bytes.
+  return vdb_map_intact(t, mark) ? kStatusOk : kVdbStatusReadShort;
 }
 
 StatusCode vdb7_write_row(VdbTable* t, RowId id, const uint8_t* buffer, uint32_t length) {

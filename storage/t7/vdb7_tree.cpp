@@ -296,6 +296,30 @@ void for_each_key_part(const uint8_t* desc, int32_t record_length, Part&& part) 
   }
 }
 
+// The n bytes key part (pos, flags) puts into a key, written at dst from a
+// record image of record_length bytes (vdb7_key_from_desc); false for a
+// part beyond the image without a RowId to take.
+bool key_part_bytes(uint8_t* dst, uint32_t pos, uint32_t n, uint8_t flags, const uint8_t* record,
+                    int32_t record_length, const RowId* id) {
+  if (!key_part_in_image(pos, record_length)) {
+    // Beyond the image: the RowId's 6 stored bytes, zero-filled to the
+    // part's length.
+    if (id == nullptr) return false;
+    uint8_t rid[kV7RowIdWidth];
+    put_be(rid, id->page, 4);
+    put_be(rid + 4, id->slot, 2);
+    for (uint32_t i = 0; i < n; ++i) dst[i] = i < kV7RowIdWidth ? rid[i] : 0;
+  } else {
+    std::memcpy(dst, record + pos - 1, n);
+  }
+  if (flags & kV7KeyPartCaseBlind)
+    for (uint32_t i = 0; i < n; ++i)
+      if (dst[i] >= 'a' && dst[i] <= 'z') dst[i] = static_cast<uint8_t>(dst[i] - 'a' + 'A');
+  if (flags & kV7KeyPartDescending)
+    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
+  return true;
+}
+
 }  // namespace
 
 int32_t vdb7_key_from_desc(const uint8_t* desc, uint8_t* key, const uint8_t* record, int32_t record_length,
@@ -304,29 +328,34 @@ int32_t vdb7_key_from_desc(const uint8_t* desc, uint8_t* key, const uint8_t* rec
   bool id_needed = false;
   for_each_key_part(desc, record_length, [&](uint32_t pos, uint32_t n, uint8_t flags) {
     if (id_needed) return;
-    uint8_t* dst = key + out;
+    id_needed = !key_part_bytes(key + out, pos, n, flags, record, record_length, id);
     out += n;
-    if (!key_part_in_image(pos, record_length)) {
-      // Beyond the image: the RowId's 6 stored bytes, zero-filled to the
-      // part's length.
-      if (id == nullptr) {
-        id_needed = true;
-        return;
-      }
-      uint8_t rid[kV7RowIdWidth];
-      put_be(rid, id->page, 4);
-      put_be(rid + 4, id->slot, 2);
-      for (uint32_t i = 0; i < n; ++i) dst[i] = i < kV7RowIdWidth ? rid[i] : 0;
-    } else {
-      std::memcpy(dst, record + pos - 1, n);
-    }
-    if (flags & kV7KeyPartCaseBlind)
-      for (uint32_t i = 0; i < n; ++i)
-        if (dst[i] >= 'a' && dst[i] <= 'z') dst[i] = static_cast<uint8_t>(dst[i] - 'a' + 'A');
-    if (flags & kV7KeyPartDescending)
-      for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
   });
   return id_needed ? -1 : static_cast<int32_t>(out);
+}
+
+bool vdb7_key_of_record_is(const uint8_t* desc, const uint8_t* key, uint32_t key_length, const uint8_t* record,
+                           int32_t record_length, RowId id) {
+  uint32_t out = 0;
+  bool same = true;
+  for_each_key_part(desc, record_length, [&](uint32_t pos, uint32_t n, uint8_t flags) {
+    const uint32_t m = out < key_length ? std::min(n, key_length - out) : 0;
+    if (same && m > 0) {
+      // A part the record gives as it stands is compared where the record
+      // holds it; any other is built first.
+      if (key_part_in_image(pos, record_length) && (flags & (kV7KeyPartCaseBlind | kV7KeyPartDescending)) == 0) {
+        same = bytes_order(record + pos - 1, key + out, m) == 0;
+      } else {
+        uint8_t part[kV7KeyLengthMax];
+        key_part_bytes(part, pos, n, flags, record, record_length, &id);
+        same = bytes_order(part, key + out, m) == 0;
+      }
+    }
+    out += n;
+  });
+  // The built key is zero-filled past its parts.
+  for (; same && out < key_length; ++out) same = key[out] == 0;
+  return same;
 }
 
 bool vdb7_key_bytes_same(const uint8_t* desc, const uint8_t* a, const uint8_t* b, int32_t record_length) {
@@ -1019,9 +1048,7 @@ bool entry_stale(VdbTable* t, const Vdb7Tree& tr, const uint8_t* key, RowId id, 
   if (!both && (row == nullptr || length == 0 || vdb7_read_row(t, id, row, length) != kStatusOk)) return false;
   if (row_read != nullptr) *row_read = true;
   if (row[0] == kV7FreeSlotMark) return true;
-  uint8_t built[kV7KeyLengthMax] = {};
-  if (vdb7_key_from_desc(tr.desc, built, row, t->record_length, &id) < 0) return false;
-  return bytes_order(built, key, tr.key_length) != 0;
+  return !vdb7_key_of_record_is(tr.desc, key, tr.key_length, row, t->record_length, id);
 }
 
 }  // namespace
@@ -1374,11 +1401,8 @@ StatusCode vdb7_read_record(VdbTable* t, RowId id, uint8_t* buffer, int32_t leng
   Vdb7Tree tr;
   s = vdb7_tree_of(t, which, &tr);
   if (s != kStatusOk) return s;
-  uint8_t built[kV7KeyLengthMax];
-  std::memset(built, 0, sizeof built);
-  if (vdb7_key_from_desc(tr.desc, built, buffer, n, &id) < 0) return kV7StatusRowIdNeeded;
   const uint32_t m = std::min<uint32_t>(tr.key_length, expected_length > 0 ? expected_length : 0);
-  return bytes_order(built, expected_key, m) == 0 ? kStatusOk : kV7StatusKeyDiffers;
+  return vdb7_key_of_record_is(tr.desc, expected_key, m, buffer, n, id) ? kStatusOk : kV7StatusKeyDiffers;
 }
 
 namespace {

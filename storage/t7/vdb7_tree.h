@@ -121,6 +121,11 @@ StatusCode vdb7_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, int3
 // needed".
 int32_t vdb7_key_from_desc(const uint8_t* desc, uint8_t* key, const uint8_t* record, int32_t record_length,
                            const RowId* id);
+// Whether the key vdb7_key_from_desc builds from a record image for id,
+// zero-filled to key_length bytes, orders as the first key_length bytes of
+// key do: without building the parts that the image holds as they are.
+bool vdb7_key_of_record_is(const uint8_t* desc, const uint8_t* key, uint32_t key_length, const uint8_t* record,
+                           int32_t record_length, RowId id);
 // True when every key part of a descriptor reads the same bytes of records a
 // and b (record_length bytes of image each): the keys of the two for one
 // RowId are then the same. False says nothing (case-blind parts may still

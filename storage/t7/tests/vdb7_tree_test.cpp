@@ -299,6 +299,50 @@ TEST(Vdb7KeyPlace, EveryKeyFindsTheBoundsTheOrderGives) {
   }
 }
 
+// A row's key is told the same as the key built from it: for the key built
+// (zero-filled to the length compared) and for each key that differs from
+// it in one compared byte, whatever the parts take (plain bytes, case-blind
+// or descending ones, the RowId, bytes past the row's end) and however
+// many of the key's bytes are compared.
+TEST(Vdb7KeyOfRecord, TellsEveryKeyAsTheKeyBuiltFromTheRecord) {
+  struct Case {
+    std::vector<Part> parts;
+    int32_t record_length;
+    uint32_t compared;
+  };
+  const Case cases[] = {
+      {{{2, 4, 0}}, 14, 4},
+      {{{1, 6, kV7KeyPartCaseBlind}, {9, 2, kV7KeyPartDescending}, {20, 8, 0}}, 14, 16},
+      {{{3, 3, 0}, {1, 2, kV7KeyPartCaseBlind | kV7KeyPartDescending}, {15, 6, 0}}, 14, 11},
+      {{{11, 8, 0}, {2, 3, 0}}, 14, 9},
+      {{{2, 4, 0}, {7, 5, kV7KeyPartCaseBlind}}, 14, 6},
+  };
+  const Bytes rec = {'a', 'Z', '0', '9', 'x', '.', 'Q', 'b', '~', 'm', 0x00, 0x7F, 0xFF, 'k'};
+  const RowId id{0x01020304, 0x0506};
+  for (const Case& c : cases) {
+    Bytes desc(kV7IndexDescSize, 0);
+    desc[kV7DescKeyPartCount] = static_cast<uint8_t>(c.parts.size());
+    for (size_t p = 0; p < c.parts.size(); ++p) {
+      uint8_t* at = desc.data() + kV7DescKeyParts + p * kV7KeyPartSize;
+      put_be(at + kV7KeyPartPosition, c.parts[p].position, 2);
+      at[kV7KeyPartLen] = c.parts[p].length;
+      at[kV7KeyPartFlags] = c.parts[p].flags;
+    }
+    SCOPED_TRACE(testing::Message() << "parts " << c.parts.size() << ", compared " << c.compared);
+    Bytes built(kV7KeyLengthMax, 0);
+    ASSERT_GE(vdb7_key_from_desc(desc.data(), built.data(), rec.data(), c.record_length, &id), 0);
+    EXPECT_TRUE(vdb7_key_of_record_is(desc.data(), built.data(), c.compared, rec.data(), c.record_length, id));
+    for (uint32_t b = 0; b < c.compared; ++b) {
+      Bytes other = built;
+      other[b] ^= 0x20;
+      EXPECT_FALSE(vdb7_key_of_record_is(desc.data(), other.data(), c.compared, rec.data(), c.record_length, id)) << b;
+    }
+    Bytes beyond = built;
+    beyond[c.compared] ^= 0x20;
+    EXPECT_TRUE(vdb7_key_of_record_is(desc.data(), beyond.data(), c.compared, rec.data(), c.record_length, id));
+  }
+}
+
 TEST_F(Vdb7BTree, GeneratorsSplitTreeIsReadEntryForEntry) {
   const std::string path = put("t7_split_8k.vdb", test::file_bytes(test::fixture_dir() + "/t7_split_8k.vdb"));
   std::vector<Entry> listed;
@@ -608,6 +652,14 @@ class Vdb7BTreeSmall : public Vdb7BTree {
     return k;
   }
   StatusCode insert(uint32_t n) { return changed(t, vdb7_key_insert(t, key_of(n).data(), RowId{3, n}, 0)); }
+  // Keys 2, 4, .. 2 * count written, the file left without an owner: its bytes.
+  void keys_left_whole(uint32_t count, Bytes* file) {
+    for (uint32_t n = 1; n <= count; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
+    vdb7_clear_owner(t, 0);
+    ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
+    vdb7_end_update(t, 0);
+    *file = get("small");
+  }
   StatusCode remove(uint32_t n) { return changed(t, vdb7_key_delete(t, key_of(n).data(), RowId{3, n}, 0)); }
   // Keys 10, 20, ... count * 10, the header written as a finished change
   // leaves it (for readers of other handles).
@@ -1358,11 +1410,8 @@ TEST_F(Vdb7BTreeSmall, AReadOnlyReaderReportsADamagedTreeAtOnceUnlessAWriterIsAt
 // through the fault handler, which marks the mapping); with the file whole
 // again, the reader reads it again and finds every key.
 TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
-  for (uint32_t n = 1; n <= 20; ++n) ASSERT_EQ(insert(n * 2), kStatusOk);
-  vdb7_clear_owner(t, 0);
-  ASSERT_EQ(vdb7_write_header(t, true), kStatusOk);
-  vdb7_end_update(t, 0);
-  const Bytes pristine = get("small");
+  Bytes pristine;
+  ASSERT_NO_FATAL_FAILURE(keys_left_whole(20, &pristine));
   for (const bool once : {false, true}) {
     for (const char mode : {'R', 'W'}) {
       SCOPED_TRACE(std::string("mode ") + mode + (once ? ", one operation" : ", mapped"));
@@ -1385,6 +1434,30 @@ TEST_F(Vdb7BTreeSmall, AFileShortenedUnderAReaderGivesAReadErrorAndNotACrash) {
       EXPECT_EQ(r.t->map_view == nullptr, once);
     }
   }
+}
+
+// A row's page shortened away under a mapped reader: its page's header and
+// the row, read as one from the mapping, come back as a read error (the mapping met
+// the missing page), not as the zeros it served; with the file whole again
+// they are the row's once more.
+TEST_F(Vdb7BTreeSmall, ARowPageShortenedUnderAMappedReaderGivesAReadError) {
+  Bytes pristine;
+  ASSERT_NO_FATAL_FAILURE(keys_left_whole(4, &pristine));
+  ReadOnly r;
+  ASSERT_EQ(r.open(), kStatusOk);
+  RowId id{};
+  ASSERT_EQ(vdb7_find_key(r.t, 1, key_of(4).data(), 4, 0, &id), kStatusOk);
+  ASSERT_NE(r.t->map_view, nullptr);
+  const auto length = static_cast<uint32_t>(r.t->record_length);
+  Bytes head(kV7PageHeaderSize), row(length), first_head(kV7PageHeaderSize), first_row(length);
+  ASSERT_EQ(vdb7_read_head_and_row(r.t, id, first_head.data(), first_row.data(), length), kStatusOk);
+  ASSERT_NE(first_head, Bytes(kV7PageHeaderSize, 0));
+  std::filesystem::resize_file(TableRootTest::root.file("small"), uint64_t{id.page} * t->page_size);
+  EXPECT_EQ(vdb7_read_head_and_row(r.t, id, head.data(), row.data(), length), kVdbStatusReadShort);
+  put("small", pristine);
+  ASSERT_EQ(vdb7_read_head_and_row(r.t, id, head.data(), row.data(), length), kStatusOk);
+  EXPECT_EQ(head, first_head);
+  EXPECT_EQ(row, first_row);
 }
 
 // A reader's header copy found to be the file's own while nobody held the
