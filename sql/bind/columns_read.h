@@ -14,7 +14,10 @@
 // that may name it: a reference bound to its table names the column of its
 // name there (every column of the table when none has its name), and a
 // reference bound to anything else (a label, a derived table's column) the
-// columns of its name in every table.
+// columns of its name in every table. The condition of an index join whose
+// driving input is a table read straight, and its inner table's lookup
+// filter, are no such reference: they read the two tables' own rows, never
+// a join's, so a column they alone name is not carried by the join's row.
 #pragma once
 
 namespace vorn {
@@ -25,7 +28,8 @@ struct ParseNode;
 // nowhere (their entries' unread word 1), the others 0. Every table
 // reference of the tree, sub-queries and derived tables included, and every
 // column reference (in its clauses, its join conditions and its tables'
-// index filters) are looked at; the walk keeps its own stack.
+// index filters, but for the index joins above) are looked at; the walk
+// keeps its own stack.
 void columns_read_mark(ParseNode* root);
 
 }  // namespace vorn

@@ -283,17 +283,13 @@ size_t plan_bytes(int32_t columns) {
   return sizeof(CopyPlan) + sizeof(CopyStep) * static_cast<size_t>(columns > 1 ? columns - 1 : 0);
 }
 
-// The join row set's plan for its columns as they are; a new one (no side's
-// steps made) when it has none or one made for other columns.
-CopyPlan* plan_of(RowSet* out) {
+// A new plan for the join row set's columns as they are (no side's steps
+// made), in place of the one it had.
+CopyPlan* plan_new(RowSet* out) {
   const int32_t columns = rowset_column_count(out);
-  auto* plan = reinterpret_cast<CopyPlan*>(out->key_buffer);
-  if (plan != nullptr && plan->columns == out->columns && plan->column_count == columns &&
-      plan->row_length == out->row_length)
-    return plan;
   xfree(out->key_buffer);
   out->key_buffer = nullptr;
-  plan = static_cast<CopyPlan*>(xmalloc(plan_bytes(columns)));
+  auto* plan = static_cast<CopyPlan*>(xmalloc(plan_bytes(columns)));
   std::memset(static_cast<void*>(plan), 0, plan_bytes(columns));
   plan->columns = out->columns;
   plan->column_count = columns;
@@ -304,6 +300,16 @@ CopyPlan* plan_of(RowSet* out) {
   plan->side[kJoinSideLeft].first = right;
   out->key_buffer = reinterpret_cast<uint8_t*>(plan);
   return plan;
+}
+
+// The join row set's plan for its columns as they are; a new one (plan_new)
+// when it has none or one made for other columns.
+inline CopyPlan* plan_of(RowSet* out) {
+  auto* plan = reinterpret_cast<CopyPlan*>(out->key_buffer);
+  if (plan != nullptr && plan->columns == out->columns && plan->column_count == rowset_column_count(out) &&
+      plan->row_length == out->row_length)
+    return plan;
+  return plan_new(out);
 }
 
 // inner_rows_pass for an index join whose row's plan is plan, told again
@@ -366,13 +372,8 @@ inline bool stored_null(const uint8_t* row, const ColumnDesc& field, int32_t kin
 
 namespace {
 
-// merge_copy_side of in's values into out by plan, the plan plan_of gives
-// for out.
-void copy_side(CopyPlan* plan, RowSet* out, const RowSet* in, int32_t side) {
-  const CopyPlan::Side& s = plan->side[side];
-  if (s.input != in || s.input_columns != in->columns || s.input_count != rowset_column_count(in) ||
-      s.input_length != in->row_length)
-    plan_side(plan, out, in, side);
+// The values of the side's steps, copied from in into out.
+[[gnu::noinline]] void copy_steps(const CopyPlan* plan, RowSet* out, const RowSet* in, const CopyPlan::Side& s) {
   const CopyStep* step = plan->steps + s.first;
   for (int32_t k = 0; k < s.count; ++k, ++step) {
     RowSetColumn& column = out->columns[step->column];
@@ -384,6 +385,16 @@ void copy_side(CopyPlan* plan, RowSet* out, const RowSet* in, int32_t side) {
     else
       column_value_copy(target, in->row + step->from, step->length);
   }
+}
+
+// merge_copy_side of in's values into out by plan, the plan plan_of gives
+// for out. A side of which the statement reads nothing has no steps.
+inline void copy_side(CopyPlan* plan, RowSet* out, const RowSet* in, int32_t side) {
+  const CopyPlan::Side& s = plan->side[side];
+  if (s.input != in || s.input_columns != in->columns || s.input_count != rowset_column_count(in) ||
+      s.input_length != in->row_length)
+    plan_side(plan, out, in, side);
+  if (s.count != 0) copy_steps(plan, out, in, s);
 }
 
 // merge_copy_side of an index join's driving input, by the join row's

@@ -206,11 +206,6 @@ int checkTypes(int32_t expected, int32_t offered) {
 
 void be_write(void* bytes, uint32_t value, int n) { put_be(bytes, value, n); }
 
-bool status_is_end_of_data(StatusCode status) {
-  const uint32_t module = status_module(status);
-  return module == 2 || module == 36;
-}
-
 // ---- Release ------------------------------------------------------------------------
 
 void sql_free_column_entries(RowSetColumn* entries, int32_t count) {

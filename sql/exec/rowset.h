@@ -175,7 +175,10 @@ int checkTypes(int32_t expected, int32_t offered);
 void be_write(void* bytes, uint32_t value, int n);
 
 // True when the status is an end of the rows: module 2 or 36.
-bool status_is_end_of_data(StatusCode status);
+inline bool status_is_end_of_data(StatusCode status) {
+  const uint32_t module = status_module(status);
+  return module == 2 || module == 36;
+}
 
 // ---- Release helpers of the statement layer ---------------------------------------
 

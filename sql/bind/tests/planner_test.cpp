@@ -715,20 +715,38 @@ TEST_F(Planner, AnIndexJoinLooksUpTheLargerOfTwoTablesThatBothCouldServe) {
 }
 
 // The columns a statement names nowhere are marked unread on its tables, and
-// a join's row does not carry them; a star reads every column.
+// a join's row does not carry them; a star reads every column. The columns
+// of an index join's equality, which reads the two tables' own rows, are
+// unread unless a clause names them too.
 TEST_F(Planner, TheColumnsAStatementNamesNowhereAreMarkedUnread) {
   struct Case {
     const char* query;
     std::vector<std::string> read;  // "TABLE.COLUMN" of the columns read, every other one unread
   };
   const Case cases[] = {
-      {"SELECT p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", {"ORDERS.PNO", "PARTS.PNO", "PARTS.QTY"}},
-      {"SELECT COUNT(*) FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", {"ORDERS.PNO", "PARTS.PNO"}},
+      {"SELECT p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", {"PARTS.QTY"}},
+      {"SELECT COUNT(*) FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", {}},
+      // The driving table read under a condition of its own: the equality
+      // counts.
       {"SELECT COUNT(*) FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND o.AMT > 0 GROUP BY p.PDESC",
        {"ORDERS.PNO", "ORDERS.AMT", "PARTS.PNO", "PARTS.PDESC"}},
+      // The equality's columns named elsewhere: the select list, ORDER BY,
+      // GROUP BY, HAVING, a correlated sub-query, an outer join's ON.
+      {"SELECT o.PNO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", {"ORDERS.PNO"}},
+      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO ORDER BY p.PNO", {"ORDERS.ONO", "PARTS.PNO"}},
+      {"SELECT COUNT(*) FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO GROUP BY p.PNO", {"PARTS.PNO"}},
+      {"SELECT p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO GROUP BY p.QTY HAVING COUNT(o.PNO) > 1",
+       {"ORDERS.PNO", "PARTS.QTY"}},
+      {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND EXISTS (SELECT x.ONO FROM ORDERS x WHERE "
+       "x.AMT > p.QTY AND x.PNO = p.PNO)",
+       {"ORDERS.ONO", "PARTS.PNO", "PARTS.QTY"}},
+      // An index join driven by an outer join's row: its equality reads
+      // that row.
+      {"SELECT COUNT(*) FROM ORDERS o, PARTS p LEFT OUTER JOIN ORDERS x ON p.PNO = x.PNO WHERE o.ONO = p.QTY",
+       {"ORDERS.PNO", "PARTS.PNO", "PARTS.QTY"}},
       {"SELECT o.ONO FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND EXISTS (SELECT x.ONO FROM ORDERS x WHERE x.AMT = "
        "o.AMT + p.QTY)",
-       {"ORDERS.ONO", "ORDERS.PNO", "ORDERS.AMT", "PARTS.PNO", "PARTS.QTY"}},
+       {"ORDERS.ONO", "ORDERS.AMT", "PARTS.QTY"}},
       {"SELECT * FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO", {"*"}},
       {"SELECT p.QTY FROM ORDERS o, PARTS p WHERE o.PNO = p.PNO AND EXISTS (SELECT * FROM ORDERS x)", {"*"}},
   };
