@@ -16,6 +16,7 @@
 #include "sql/bind/binder.h"
 #include "sql/bind/eval_bind.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/rowset.h"
 #include "sql/exec/sort.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -183,11 +184,11 @@ class Gathered {
   Gathered(const Gathered&) = delete;
   Gathered& operator=(const Gathered&) = delete;
 
-  // Appends one entry; false beyond the gathering limit. A work file that
-  // cannot be opened raises `error`; one that cannot be written raises
-  // `error` too.
-  bool add(const uint8_t* data, int error) {
-    if (static_cast<int64_t>(total_ + entry_) > kDmlGatherLimit) return false;
+  // Appends one entry and returns its bytes, for the caller to fill; null
+  // beyond the gathering limit. A work file that cannot be opened raises
+  // `error`; one that cannot be written raises `error` too.
+  uint8_t* add(int error) {
+    if (static_cast<int64_t>(total_ + entry_) > kDmlGatherLimit) return nullptr;
     if (bytes_.size() + entry_ > chunk_) spill(error);
     if (bytes_.size() + entry_ > bytes_.capacity()) {
       const size_t have = bytes_.capacity();
@@ -196,9 +197,10 @@ class Gathered {
                                                                         : chunk_;
       bytes_.reserve(std::min(chunk_, std::max(grown, bytes_.size() + entry_)));
     }
-    bytes_.insert(bytes_.end(), data, data + entry_);
+    const size_t at = bytes_.size();
+    bytes_.resize(at + entry_);
     total_ += entry_;
-    return true;
+    return bytes_.data() + at;
   }
 
   int64_t rows() const { return static_cast<int64_t>(total_ / entry_); }
@@ -375,10 +377,9 @@ const RowSet* value_rowset(const ValueRef& value) {
 
 const RowSetColumn& value_entry(const ValueRef& value) { return value_rowset(value)->columns[value.column]; }
 
-bool value_is_null(const ValueRef& value) {
-  const RowSetColumn& c = value_entry(value);
-  return c.desc.type == kSqlTypeNoValue || c.null_flag != 0;
-}
+bool entry_is_null(const RowSetColumn& c) { return c.desc.type == kSqlTypeNoValue || c.null_flag != 0; }
+
+bool value_is_null(const ValueRef& value) { return entry_is_null(value_entry(value)); }
 
 bool is_text_type(uint8_t type) { return type == kColumnChar || type == kColumnLongChar || type == kColumnVarchar; }
 
@@ -391,12 +392,18 @@ std::string value_text(const ValueRef& value) {
   return text;
 }
 
-// An integer from a value, range-checked: 1 with *out, 0 for NULL, -1 when
-// the value is no integer (a text that is not digits, a real that is not
-// finite or beyond 64 bits).
-int value_integer(const ValueRef& value, int64_t* out) {
-  if (value_is_null(value)) return 0;
-  const uint8_t type = value_entry(value).desc.type;
+// An integer from a value (rs its row set, value_rowset's), range-checked:
+// 1 with *out, 0 for NULL, -1 when the value is no integer (a text that is
+// not digits, a real that is not finite or beyond 64 bits).
+int rowset_value_integer(const ValueRef& value, const RowSet* rs, int64_t* out) {
+  const RowSetColumn& entry = rs->columns[value.column];
+  if (entry_is_null(entry)) return 0;
+  const uint8_t type = entry.desc.type;
+  if (rowset_binary_integer(type) && rs->row != nullptr) {
+    // The field lies inside the row (value_rowset).
+    *out = static_cast<int32_t>(field_get_binary(rs->row, &entry.desc));
+    return 1;
+  }
   if (is_text_type(type)) {
     const std::string text = value_text(value);
     size_t i = 0;
@@ -421,10 +428,12 @@ int value_integer(const ValueRef& value, int64_t* out) {
     return 1;
   }
   int32_t v = 0;
-  if (!rowset_integer_value(value.node, value.column, &v) && convertToInt(value.node, value.column, &v) == 0) return 0;
+  if (convertToInt(value.node, value.column, &v) == 0) return 0;
   *out = v;
   return 1;
 }
+
+int value_integer(const ValueRef& value, int64_t* out) { return rowset_value_integer(value, value_rowset(value), out); }
 
 // Stores v big-endian over the field: a 4-byte field holds any 32-bit signed
 // number, a shorter one 0 to its largest unsigned number, a longer one 0 to
@@ -506,12 +515,17 @@ template <class Assign>
 StatusCode gather(ParseNode* p, StatusCode first, RowStore* store, const ColumnDesc* rowid_column, int too_many,
                   Assign&& assign) {
   const RowSet* rs = target_of(p)->table;
-  std::vector<uint8_t> entry(static_cast<size_t>(store->width + store->image));
+  std::vector<uint8_t> beyond;  // the entry of a row past the limit, made before the limit is raised
   StatusCode status = first;
   while (status == 0) {
-    rowid_put(entry.data(), rowid_of(rs, rowid_column, store->t), store->t);
-    if (store->image > 0) assign(entry.data() + store->width);
-    if (!store->buffer.add(entry.data(), too_many)) raise_after(too_many, 0, "the rows do not fit the buffer");
+    uint8_t* entry = store->buffer.add(too_many);
+    if (entry == nullptr) {
+      beyond.resize(static_cast<size_t>(store->width + store->image));
+      entry = beyond.data();
+    }
+    rowid_put(entry, rowid_of(rs, rowid_column, store->t), store->t);
+    if (store->image > 0) assign(entry + store->width);
+    if (!beyond.empty()) raise_after(too_many, 0, "the rows do not fit the buffer");
     status = next_row(p);
   }
   return status;
@@ -623,9 +637,9 @@ int dml_assign_from(RowSet* rs, uint8_t* record, ParseNode* value_node, int32_t 
   const ColumnDesc& c = rs->columns[column].desc;
   const uint8_t t = c.type;
   if (t == kSqlTypeInternalDate || t == kSqlTypeNoValue || t >= kSqlTypeCodes) return kDmlNoValue;
-  if (value_is_null(value)) return dml_null_field(record, rs, column) != 0 ? kDmlAssigned : kDmlNoNull;
-  rs->columns[column].null_flag = 0;
   const RowSet* v = value_rowset(value);
+  if (entry_is_null(v->columns[value_column])) return dml_null_field(record, rs, column) != 0 ? kDmlAssigned : kDmlNoNull;
+  rs->columns[column].null_flag = 0;
   const ColumnDesc& vc = v->columns[value_column].desc;
   const uint8_t* bytes = v->row + vc.position;
   uint8_t* field = record + c.position;
@@ -672,7 +686,7 @@ int dml_assign_from(RowSet* rs, uint8_t* record, ParseNode* value_node, int32_t 
     case kColumnInteger:
     case kSqlTypeInternalInt: {
       int64_t n = 0;
-      const int r = value_integer(value, &n);
+      const int r = rowset_value_integer(value, v, &n);
       if (r < 0) return kDmlNotAValue;
       return put_integer(record, c, n);
     }
@@ -1062,7 +1076,9 @@ int64_t dml_insert_query(ParseNode* p) {
         for (int32_t k = 0; k < count; ++k) values.emplace_back(top, k);
       }
       insert_record(rs, n, values, targets, errors, 0, record);
-      if (!records.add(record.data(), errors.row)) raise_after(errors.row, 0, "the rows do not fit the buffer");
+      uint8_t* entry = records.add(errors.row);
+      if (entry == nullptr) raise_after(errors.row, 0, "the rows do not fit the buffer");
+      std::memcpy(entry, record.data(), record.size());
     }
   }
   if (!status_is_end_of_data(status)) raise_after(errors.list, 0, "the rows to insert", status);
