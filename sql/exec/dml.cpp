@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,18 +190,17 @@ class Gathered {
   // `error`; one that cannot be written raises `error` too.
   uint8_t* add(int error) {
     if (static_cast<int64_t>(total_ + entry_) > kDmlGatherLimit) return nullptr;
-    if (bytes_.size() + entry_ > chunk_) spill(error);
-    if (bytes_.size() + entry_ > bytes_.capacity()) {
-      const size_t have = bytes_.capacity();
-      const size_t grown = have == 0                                    ? static_cast<size_t>(kDmlGatherFirst)
-                           : have < static_cast<size_t>(kDmlGatherStep) ? 2 * have
-                                                                        : chunk_;
-      bytes_.reserve(std::min(chunk_, std::max(grown, bytes_.size() + entry_)));
+    if (filled_ + entry_ > chunk_) spill(error);
+    if (filled_ + entry_ > room_) {
+      const size_t grown = room_ == 0                                    ? static_cast<size_t>(kDmlGatherFirst)
+                           : room_ < static_cast<size_t>(kDmlGatherStep) ? 2 * room_
+                                                                         : chunk_;
+      grow(std::min(chunk_, std::max(grown, filled_ + entry_)));
     }
-    const size_t at = bytes_.size();
-    bytes_.resize(at + entry_);
+    uint8_t* entry = bytes_.get() + filled_;
+    filled_ += entry_;
     total_ += entry_;
-    return bytes_.data() + at;
+    return entry;
   }
 
   int64_t rows() const { return static_cast<int64_t>(total_ / entry_); }
@@ -216,20 +216,28 @@ class Gathered {
       if (!swap_in(chunk, status)) return nullptr;
     }
     changed_ = changed_ || change;
-    return bytes_.data() + (position - chunk * chunk_);
+    return bytes_.get() + (position - chunk * chunk_);
   }
 
  private:
+  // Room for size bytes (more than room_), the chunk's bytes kept.
+  void grow(size_t size) {
+    std::unique_ptr<uint8_t[]> more(new uint8_t[size]);
+    if (filled_ > 0) std::memcpy(more.get(), bytes_.get(), filled_);
+    bytes_ = std::move(more);
+    room_ = size;
+  }
+
   // The bytes chunk `index` holds.
   size_t chunk_length(size_t index) const { return std::min(chunk_, total_ - index * chunk_); }
 
   // The gathered chunk in memory, full, goes to the work file.
   void spill(int error) {
     if (run_.channel == nullptr) workfile_open(&run_, kWorkfileFlags, kWorkfileMode, error);
-    if (chan_pwrite(run_.channel, window_ * chunk_, bytes_.data(), bytes_.size()) != static_cast<long>(bytes_.size()))
+    if (chan_pwrite(run_.channel, window_ * chunk_, bytes_.get(), filled_) != static_cast<long>(filled_))
       raise_after(error, 0, "the rows do not fit the temporary file");
     ++window_;
-    bytes_.clear();
+    filled_ = 0;
   }
 
   bool swap_in(size_t chunk, StatusCode* status) {
@@ -238,7 +246,7 @@ class Gathered {
     const bool last_unwritten = window_ == (total_ - 1) / chunk_ && spilled_last_ == false;
     if (changed_ || last_unwritten) {
       if (run_.channel == nullptr ||
-          chan_pwrite(run_.channel, window_ * chunk_, bytes_.data(), bytes_.size()) != static_cast<long>(bytes_.size())) {
+          chan_pwrite(run_.channel, window_ * chunk_, bytes_.get(), filled_) != static_cast<long>(filled_)) {
         *status = kFsortRunWrite;
         return false;
       }
@@ -246,8 +254,10 @@ class Gathered {
       changed_ = false;
     }
     const size_t length = chunk_length(chunk);
-    bytes_.resize(length);
-    if (chan_pread(run_.channel, chunk * chunk_, bytes_.data(), length) != static_cast<long>(length)) {
+    filled_ = 0;
+    if (room_ < length) grow(length);
+    filled_ = length;
+    if (chan_pread(run_.channel, chunk * chunk_, bytes_.get(), length) != static_cast<long>(length)) {
       // The chunk in memory is no chunk now: nothing more is taken from it.
       window_ = SIZE_MAX;
       *status = kFsortRunRead;
@@ -264,8 +274,10 @@ class Gathered {
 
   size_t entry_;
   size_t chunk_;
-  std::vector<uint8_t> bytes_;  // chunk window_ (while gathering: the last, unwritten)
-  size_t total_ = 0;            // bytes gathered
+  std::unique_ptr<uint8_t[]> bytes_;  // chunk window_ (while gathering: the last, unwritten), room_ bytes
+  size_t room_ = 0;
+  size_t filled_ = 0;  // of bytes_, the chunk's
+  size_t total_ = 0;   // bytes gathered
   size_t window_ = 0;           // the chunk in memory
   bool changed_ = false;        // the chunk in memory changed since it came in
   bool spilled_last_ = false;   // the last chunk is in the work file too
