@@ -780,13 +780,14 @@ class FiledPages {
 struct HeldRun {
   uint32_t from, to;
 };
-// The most runs the count of an image keeps for its writing (1 MB of them):
-// the spans whose runs lie past them are cut into runs again.
-constexpr size_t kHeldRunsKept = size_t{1} << 17;
+// The most runs the count of an image keeps for its writing (1 MB of them;
+// vdb_undo_set_runs_kept): the spans whose runs lie past them are cut into
+// runs again.
+std::atomic<size_t> g_runs_kept{size_t{1} << 17};
 
 // The runs of the image counted: how many, the image's length, how many the
 // spans up to each one hold (to), and the first of them in order (found, up
-// to kHeldRunsKept).
+// to g_runs_kept).
 struct HeldRuns {
   uint64_t count = 0, size = 4;
   std::vector<uint64_t> to;
@@ -992,6 +993,7 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
   std::vector<VdbHeldSpan> spans;
   std::vector<const VdbHeldSpan*> of;
   HeldRuns runs;
+  const size_t runs_kept = g_runs_kept.load();
   for (const VdbHeldSpan& p : pages) {
     const uint8_t* was = filed.of(p);
     if (was == nullptr) return refuse();
@@ -1002,7 +1004,7 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
     of.push_back(&p);
     if (!p.fresh)
       span_runs(p.position + first, p.now + first, was + first, last - first, [&](size_t from, size_t to) {
-        if (runs.found.size() == runs.count && runs.count < kHeldRunsKept)
+        if (runs.found.size() == runs.count && runs.count < runs_kept)
           runs.found.push_back(HeldRun{static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
         ++runs.count;
         runs.size += kHeldRunHead + (to - from);
@@ -1258,5 +1260,7 @@ void vdb_undo_drop(VdbTable* t) {
 void vdb_undo_remove(const std::string& path) { plat::plat_file_delete(path + kVdbUndoSuffix); }
 
 size_t vdb_undo_set_image_piece(size_t bytes) { return g_image_piece.exchange(bytes); }
+
+size_t vdb_undo_set_runs_kept(size_t runs) { return g_runs_kept.exchange(runs); }
 
 }  // namespace vorn
