@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "sql/bind/binder.h"
 #include "sql/bind/eval_bind.h"
 #include "sql/exec/exec.h"
+#include "sql/exec/rowset.h"
 #include "sql/exec/sort.h"
 #include "sql/stmt/statement.h"
 #include "sql/tree/node.h"
@@ -183,22 +185,22 @@ class Gathered {
   Gathered(const Gathered&) = delete;
   Gathered& operator=(const Gathered&) = delete;
 
-  // Appends one entry; false beyond the gathering limit. A work file that
-  // cannot be opened raises `error`; one that cannot be written raises
-  // `error` too.
-  bool add(const uint8_t* data, int error) {
-    if (static_cast<int64_t>(total_ + entry_) > kDmlGatherLimit) return false;
-    if (bytes_.size() + entry_ > chunk_) spill(error);
-    if (bytes_.size() + entry_ > bytes_.capacity()) {
-      const size_t have = bytes_.capacity();
-      const size_t grown = have == 0                                    ? static_cast<size_t>(kDmlGatherFirst)
-                           : have < static_cast<size_t>(kDmlGatherStep) ? 2 * have
-                                                                        : chunk_;
-      bytes_.reserve(std::min(chunk_, std::max(grown, bytes_.size() + entry_)));
+  // Appends one entry and returns its bytes, for the caller to fill; null
+  // beyond the gathering limit. A work file that cannot be opened raises
+  // `error`; one that cannot be written raises `error` too.
+  uint8_t* add(int error) {
+    if (static_cast<int64_t>(total_ + entry_) > kDmlGatherLimit) return nullptr;
+    if (filled_ + entry_ > chunk_) spill(error);
+    if (filled_ + entry_ > room_) {
+      const size_t grown = room_ == 0                                    ? static_cast<size_t>(kDmlGatherFirst)
+                           : room_ < static_cast<size_t>(kDmlGatherStep) ? 2 * room_
+                                                                         : chunk_;
+      grow(std::min(chunk_, std::max(grown, filled_ + entry_)));
     }
-    bytes_.insert(bytes_.end(), data, data + entry_);
+    uint8_t* entry = bytes_.get() + filled_;
+    filled_ += entry_;
     total_ += entry_;
-    return true;
+    return entry;
   }
 
   int64_t rows() const { return static_cast<int64_t>(total_ / entry_); }
@@ -214,20 +216,28 @@ class Gathered {
       if (!swap_in(chunk, status)) return nullptr;
     }
     changed_ = changed_ || change;
-    return bytes_.data() + (position - chunk * chunk_);
+    return bytes_.get() + (position - chunk * chunk_);
   }
 
  private:
+  // Room for size bytes (more than room_), the chunk's bytes kept.
+  void grow(size_t size) {
+    std::unique_ptr<uint8_t[]> more(new uint8_t[size]);
+    if (filled_ > 0) std::memcpy(more.get(), bytes_.get(), filled_);
+    bytes_ = std::move(more);
+    room_ = size;
+  }
+
   // The bytes chunk `index` holds.
   size_t chunk_length(size_t index) const { return std::min(chunk_, total_ - index * chunk_); }
 
   // The gathered chunk in memory, full, goes to the work file.
   void spill(int error) {
     if (run_.channel == nullptr) workfile_open(&run_, kWorkfileFlags, kWorkfileMode, error);
-    if (chan_pwrite(run_.channel, window_ * chunk_, bytes_.data(), bytes_.size()) != static_cast<long>(bytes_.size()))
+    if (chan_pwrite(run_.channel, window_ * chunk_, bytes_.get(), filled_) != static_cast<long>(filled_))
       raise_after(error, 0, "the rows do not fit the temporary file");
     ++window_;
-    bytes_.clear();
+    filled_ = 0;
   }
 
   bool swap_in(size_t chunk, StatusCode* status) {
@@ -236,7 +246,7 @@ class Gathered {
     const bool last_unwritten = window_ == (total_ - 1) / chunk_ && spilled_last_ == false;
     if (changed_ || last_unwritten) {
       if (run_.channel == nullptr ||
-          chan_pwrite(run_.channel, window_ * chunk_, bytes_.data(), bytes_.size()) != static_cast<long>(bytes_.size())) {
+          chan_pwrite(run_.channel, window_ * chunk_, bytes_.get(), filled_) != static_cast<long>(filled_)) {
         *status = kFsortRunWrite;
         return false;
       }
@@ -244,8 +254,10 @@ class Gathered {
       changed_ = false;
     }
     const size_t length = chunk_length(chunk);
-    bytes_.resize(length);
-    if (chan_pread(run_.channel, chunk * chunk_, bytes_.data(), length) != static_cast<long>(length)) {
+    filled_ = 0;
+    if (room_ < length) grow(length);
+    filled_ = length;
+    if (chan_pread(run_.channel, chunk * chunk_, bytes_.get(), length) != static_cast<long>(length)) {
       // The chunk in memory is no chunk now: nothing more is taken from it.
       window_ = SIZE_MAX;
       *status = kFsortRunRead;
@@ -262,8 +274,10 @@ class Gathered {
 
   size_t entry_;
   size_t chunk_;
-  std::vector<uint8_t> bytes_;  // chunk window_ (while gathering: the last, unwritten)
-  size_t total_ = 0;            // bytes gathered
+  std::unique_ptr<uint8_t[]> bytes_;  // chunk window_ (while gathering: the last, unwritten), room_ bytes
+  size_t room_ = 0;
+  size_t filled_ = 0;  // of bytes_, the chunk's
+  size_t total_ = 0;   // bytes gathered
   size_t window_ = 0;           // the chunk in memory
   bool changed_ = false;        // the chunk in memory changed since it came in
   bool spilled_last_ = false;   // the last chunk is in the work file too
@@ -375,10 +389,9 @@ const RowSet* value_rowset(const ValueRef& value) {
 
 const RowSetColumn& value_entry(const ValueRef& value) { return value_rowset(value)->columns[value.column]; }
 
-bool value_is_null(const ValueRef& value) {
-  const RowSetColumn& c = value_entry(value);
-  return c.desc.type == kSqlTypeNoValue || c.null_flag != 0;
-}
+bool entry_is_null(const RowSetColumn& c) { return c.desc.type == kSqlTypeNoValue || c.null_flag != 0; }
+
+bool value_is_null(const ValueRef& value) { return entry_is_null(value_entry(value)); }
 
 bool is_text_type(uint8_t type) { return type == kColumnChar || type == kColumnLongChar || type == kColumnVarchar; }
 
@@ -391,12 +404,18 @@ std::string value_text(const ValueRef& value) {
   return text;
 }
 
-// An integer from a value, range-checked: 1 with *out, 0 for NULL, -1 when
-// the value is no integer (a text that is not digits, a real that is not
-// finite or beyond 64 bits).
-int value_integer(const ValueRef& value, int64_t* out) {
-  if (value_is_null(value)) return 0;
-  const uint8_t type = value_entry(value).desc.type;
+// An integer from a value (rs its row set, value_rowset's), range-checked:
+// 1 with *out, 0 for NULL, -1 when the value is no integer (a text that is
+// not digits, a real that is not finite or beyond 64 bits).
+int rowset_value_integer(const ValueRef& value, const RowSet* rs, int64_t* out) {
+  const RowSetColumn& entry = rs->columns[value.column];
+  if (entry_is_null(entry)) return 0;
+  const uint8_t type = entry.desc.type;
+  if (rowset_binary_integer(type) && rs->row != nullptr) {
+    // The field lies inside the row (value_rowset).
+    *out = static_cast<int32_t>(field_get_binary(rs->row, &entry.desc));
+    return 1;
+  }
   if (is_text_type(type)) {
     const std::string text = value_text(value);
     size_t i = 0;
@@ -421,10 +440,12 @@ int value_integer(const ValueRef& value, int64_t* out) {
     return 1;
   }
   int32_t v = 0;
-  if (!rowset_integer_value(value.node, value.column, &v) && convertToInt(value.node, value.column, &v) == 0) return 0;
+  if (convertToInt(value.node, value.column, &v) == 0) return 0;
   *out = v;
   return 1;
 }
+
+int value_integer(const ValueRef& value, int64_t* out) { return rowset_value_integer(value, value_rowset(value), out); }
 
 // Stores v big-endian over the field: a 4-byte field holds any 32-bit signed
 // number, a shorter one 0 to its largest unsigned number, a longer one 0 to
@@ -506,12 +527,17 @@ template <class Assign>
 StatusCode gather(ParseNode* p, StatusCode first, RowStore* store, const ColumnDesc* rowid_column, int too_many,
                   Assign&& assign) {
   const RowSet* rs = target_of(p)->table;
-  std::vector<uint8_t> entry(static_cast<size_t>(store->width + store->image));
+  std::vector<uint8_t> beyond;  // the entry of a row past the limit, made before the limit is raised
   StatusCode status = first;
   while (status == 0) {
-    rowid_put(entry.data(), rowid_of(rs, rowid_column, store->t), store->t);
-    if (store->image > 0) assign(entry.data() + store->width);
-    if (!store->buffer.add(entry.data(), too_many)) raise_after(too_many, 0, "the rows do not fit the buffer");
+    uint8_t* entry = store->buffer.add(too_many);
+    if (entry == nullptr) {
+      beyond.resize(static_cast<size_t>(store->width + store->image));
+      entry = beyond.data();
+    }
+    rowid_put(entry, rowid_of(rs, rowid_column, store->t), store->t);
+    if (store->image > 0) assign(entry + store->width);
+    if (!beyond.empty()) raise_after(too_many, 0, "the rows do not fit the buffer");
     status = next_row(p);
   }
   return status;
@@ -623,9 +649,9 @@ int dml_assign_from(RowSet* rs, uint8_t* record, ParseNode* value_node, int32_t 
   const ColumnDesc& c = rs->columns[column].desc;
   const uint8_t t = c.type;
   if (t == kSqlTypeInternalDate || t == kSqlTypeNoValue || t >= kSqlTypeCodes) return kDmlNoValue;
-  if (value_is_null(value)) return dml_null_field(record, rs, column) != 0 ? kDmlAssigned : kDmlNoNull;
-  rs->columns[column].null_flag = 0;
   const RowSet* v = value_rowset(value);
+  if (entry_is_null(v->columns[value_column])) return dml_null_field(record, rs, column) != 0 ? kDmlAssigned : kDmlNoNull;
+  rs->columns[column].null_flag = 0;
   const ColumnDesc& vc = v->columns[value_column].desc;
   const uint8_t* bytes = v->row + vc.position;
   uint8_t* field = record + c.position;
@@ -672,7 +698,7 @@ int dml_assign_from(RowSet* rs, uint8_t* record, ParseNode* value_node, int32_t 
     case kColumnInteger:
     case kSqlTypeInternalInt: {
       int64_t n = 0;
-      const int r = value_integer(value, &n);
+      const int r = rowset_value_integer(value, v, &n);
       if (r < 0) return kDmlNotAValue;
       return put_integer(record, c, n);
     }
@@ -1062,7 +1088,9 @@ int64_t dml_insert_query(ParseNode* p) {
         for (int32_t k = 0; k < count; ++k) values.emplace_back(top, k);
       }
       insert_record(rs, n, values, targets, errors, 0, record);
-      if (!records.add(record.data(), errors.row)) raise_after(errors.row, 0, "the rows do not fit the buffer");
+      uint8_t* entry = records.add(errors.row);
+      if (entry == nullptr) raise_after(errors.row, 0, "the rows do not fit the buffer");
+      std::memcpy(entry, record.data(), record.size());
     }
   }
   if (!status_is_end_of_data(status)) raise_after(errors.list, 0, "the rows to insert", status);

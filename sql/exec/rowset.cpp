@@ -107,8 +107,7 @@ const ValueFieldSource kFieldSourceBefore = value_set_field_source(rowset_value_
 bool rowset_integer_value(const ParseNode* node, int32_t column, int32_t* out) {
   ValueField f{nullptr, nullptr};
   if (!rowset_value_field(node, column, &f)) return false;
-  const uint8_t type = f.desc->type;
-  if (type != kColumnInteger && type != kColumnComputed1 && type != kColumnComputed2) return false;
+  if (!rowset_binary_integer(f.desc->type)) return false;
   *out = static_cast<int32_t>(field_get_binary(f.row, f.desc));
   return true;
 }

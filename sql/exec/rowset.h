@@ -133,6 +133,12 @@ bool rowset_column_owner_named(const RowSetColumn& column, const char* qualifier
 // convertToInt then decides. The NULL flag is not looked at.
 bool rowset_integer_value(const ParseNode* node, int32_t column, int32_t* out);
 
+// Whether a column of this type holds its integer as a big-endian binary
+// field (the types rowset_integer_value reads).
+inline bool rowset_binary_integer(uint8_t type) {
+  return type == kColumnInteger || type == kColumnComputed1 || type == kColumnComputed2;
+}
+
 // Clears the NULL flag of every column of rs.
 inline void rowset_clear_nulls(RowSet* rs) {
   RowSetColumn* columns = rs->columns;

@@ -776,15 +776,34 @@ class FiledPages {
   std::vector<uint8_t> read_;
 };
 
+// A run of changed bytes of a span: [from, to) of it.
+struct HeldRun {
+  uint32_t from, to;
+};
+// The most runs the count of an image keeps for its writing (1 MB of them;
+// vdb_undo_set_runs_kept): the spans whose runs lie past them are cut into
+// runs again.
+std::atomic<size_t> g_runs_kept{size_t{1} << 17};
+
+// The runs of the image counted: how many, the image's length, how many the
+// spans up to each one hold (to), and the first of them in order (found, up
+// to g_runs_kept).
+struct HeldRuns {
+  uint64_t count = 0, size = 4;
+  std::vector<uint64_t> to;
+  std::vector<HeldRun> found;
+};
+
 // Puts the image of the spans that are not fresh into the side file (their
 // runs of changed bytes, each with the hash of the run as written and its
 // bytes as they were: of[k] the held page of spans[k], the bytes it had
 // told by filed), then the first bytes that name it. The runs were counted
-// (runs, and size the image's length); they are written through buffer
-// (capacity bytes, at least kHeldPieceMin) as it fills, so that the image
-// takes no memory of its own length, however many pages are held.
+// (runs); they are written through buffer (capacity bytes, at least
+// kHeldPieceMin) as it fills, so that the image takes no memory of its own
+// length, however many pages are held.
 bool keep_held_image(VdbUndo* u, const std::vector<VdbHeldSpan>& spans, const std::vector<const VdbHeldSpan*>& of,
-                     FiledPages& filed, uint64_t size, uint64_t runs, uint8_t* buffer, size_t capacity) {
+                     FiledPages& filed, const HeldRuns& runs, uint8_t* buffer, size_t capacity) {
+  const uint64_t size = runs.size;
   if (size > kVdbUndoHeldMax || capacity < kHeldPieceMin) return false;
   uint8_t head[kHashesAt] = {};
   std::memcpy(head, kHeldMagic, 4);
@@ -801,7 +820,7 @@ bool keep_held_image(VdbUndo* u, const std::vector<VdbHeldSpan>& spans, const st
     written += used;
     used = 0;
   };
-  put_be(buffer, static_cast<uint32_t>(runs), 4);
+  put_be(buffer, static_cast<uint32_t>(runs.count), 4);
   used = 4;
   for (size_t k = 0; k < spans.size() && ok; ++k) {
     const VdbHeldSpan& s = spans[k];
@@ -812,7 +831,7 @@ bool keep_held_image(VdbUndo* u, const std::vector<VdbHeldSpan>& spans, const st
       break;
     }
     const uint8_t* was = page + (s.position - of[k]->position);
-    span_runs(s.position, s.now, was, s.length, [&](size_t from, size_t to) {
+    const auto put = [&](size_t from, size_t to) {
       const size_t n = to - from;
       if (!ok) return;
       if (capacity - used < kHeldRunHead + n) flush();
@@ -822,7 +841,12 @@ bool keep_held_image(VdbUndo* u, const std::vector<VdbHeldSpan>& spans, const st
       put_be64(out + 12, hash_bytes(s.now + from, n));
       std::memcpy(out + kHeldRunHead, was + from, n);
       used += kHeldRunHead + n;
-    });
+    };
+    if (runs.to[k] <= runs.found.size()) {
+      for (uint64_t r = k == 0 ? 0 : runs.to[k - 1]; r < runs.to[k]; ++r) put(runs.found[r].from, runs.found[r].to);
+    } else {
+      span_runs(s.position, s.now, was, s.length, put);
+    }
   }
   if (ok) flush();
   if (!ok || written != size) return false;
@@ -963,13 +987,13 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
     return kVdbStatusWriteShort;
   };
   // Each page's changed bytes against the file's, and the page they lie in;
-  // the image's runs counted as they come (image_runs, image_size), and
-  // how many of them the spans up to each one hold (runs_to).
+  // the image's runs counted as they come, with how many of them the spans
+  // up to each one hold, the first of them kept.
   FiledPages filed(t);
   std::vector<VdbHeldSpan> spans;
   std::vector<const VdbHeldSpan*> of;
-  std::vector<uint64_t> runs_to;
-  uint64_t image_runs = 0, image_size = 4;
+  HeldRuns runs;
+  const size_t runs_kept = g_runs_kept.load();
   for (const VdbHeldSpan& p : pages) {
     const uint8_t* was = filed.of(p);
     if (was == nullptr) return refuse();
@@ -980,10 +1004,12 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
     of.push_back(&p);
     if (!p.fresh)
       span_runs(p.position + first, p.now + first, was + first, last - first, [&](size_t from, size_t to) {
-        ++image_runs;
-        image_size += kHeldRunHead + (to - from);
+        if (runs.found.size() == runs.count && runs.count < runs_kept)
+          runs.found.push_back(HeldRun{static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
+        ++runs.count;
+        runs.size += kHeldRunHead + (to - from);
       });
-    runs_to.push_back(image_runs);
+    runs.to.push_back(runs.count);
   }
   if (spans.empty()) return filed.intact() ? kStatusOk : refuse();
   // The held writes' own account of the row count's state stands (the
@@ -1010,7 +1036,7 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
     size_t capacity = 0;
     uint8_t* const buffer = image_buffer(own, &capacity);
     if (!side_usable(u) || !settle_overlap(t, 0, UINT64_MAX) ||
-        !keep_held_image(u, spans, of, filed, image_size, image_runs, buffer, capacity))
+        !keep_held_image(u, spans, of, filed, runs, buffer, capacity))
       return refuse();
   } else {
     if (!settle_overlap(t, 0, UINT64_MAX)) return refuse();
@@ -1075,7 +1101,7 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
     std::unique_ptr<uint8_t[]> own;
     size_t capacity = 0;
     uint8_t* const buffer = image_buffer(own, &capacity);
-    back = buffer != nullptr && put_back_held(t, u, static_cast<uint32_t>(image_size), runs_to[done], buffer, capacity);
+    back = buffer != nullptr && put_back_held(t, u, static_cast<uint32_t>(runs.size), runs.to[done], buffer, capacity);
   } else if (single <= done) {
     back = write_whole(t, spans[single].position, kept, spans[single].length);
   }
@@ -1234,5 +1260,7 @@ void vdb_undo_drop(VdbTable* t) {
 void vdb_undo_remove(const std::string& path) { plat::plat_file_delete(path + kVdbUndoSuffix); }
 
 size_t vdb_undo_set_image_piece(size_t bytes) { return g_image_piece.exchange(bytes); }
+
+size_t vdb_undo_set_runs_kept(size_t runs) { return g_runs_kept.exchange(runs); }
 
 }  // namespace vorn

@@ -209,6 +209,11 @@ StatusCode vdb_undo_write_held(VdbTable* t, const std::vector<VdbHeldSpan>& page
 // that write an image in many pieces. Returns the former limit.
 size_t vdb_undo_set_image_piece(size_t bytes);
 
+// The most runs of changed bytes a write-out keeps from counting its image
+// for writing it (those past them are found again): set by tests that have
+// an image's runs found twice. Returns the former limit.
+size_t vdb_undo_set_runs_kept(size_t runs);
+
 // Run by a writer that has just taken the header lock: puts back a write
 // that a killed writer left cut (see above). 0, or kVdbStatusWriteShort
 // when the bytes could not be put back or the image not taken away (it

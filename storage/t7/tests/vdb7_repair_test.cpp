@@ -1442,19 +1442,23 @@ StatusCode held_change(VdbTable* t, bool mapped, const std::function<StatusCode(
 
 // Rows between the loaded ones (theirs are 1, 4, 7, ...) added one by one as
 // a statement adds them, their writes held: the index's pages change in
-// many places.
+// many places. With small_pieces, the image goes to the side file in many
+// pieces, and only its first runs are kept from its count: the rest are
+// found again as it is written.
 WriteOp held_additions(const char* name, bool mapped, bool small_pieces) {
   WriteOp op{name, nullptr, {}, {}};
   constexpr uint32_t kAdded = 300;
   for (uint32_t i = 0; i < kAdded; ++i) op.adds[key_of(record_of(3 * i + 2))] = written_row(3 * i + 2, {});
   op.run = [mapped, small_pieces](VdbTable* t, const Rows&) {
     const size_t before = small_pieces ? vdb_undo_set_image_piece(0) : 0;
+    const size_t kept = small_pieces ? vdb_undo_set_runs_kept(3) : 0;
     const StatusCode s = held_change(t, mapped, [](VdbTable* h) {
       StatusCode a = kStatusOk;
       for (uint32_t i = 0; i < kAdded && a == kStatusOk; ++i) a = add_row(h, 3 * i + 2, {});
       return a;
     });
     if (small_pieces) vdb_undo_set_image_piece(before);
+    if (small_pieces) vdb_undo_set_runs_kept(kept);
     return s;
   };
   return op;
@@ -1587,7 +1591,9 @@ std::vector<WriteOp> write_ops() {
   ops.push_back(batch_op("a batch of three pages and some rows", 3));
   // The undo image goes to the side file, and comes back from it for a
   // put-back, a run at a time.
-  ops.push_back(held_additions("held additions between the loaded rows, their undo image written in pieces", true, true));
+  ops.push_back(held_additions(
+      "held additions between the loaded rows, their undo image written in pieces, most of its runs found again", true,
+      true));
   ops.push_back(held_additions("held additions between the loaded rows, the file read, not mapped", false, false));
   ops.push_back(held_rewrite("a held rewrite of a row inside one 4 KB block", true));
   ops.push_back(held_rewrite("a held rewrite of a row inside one 4 KB block, the file read, not mapped", false));
