@@ -320,7 +320,15 @@ StatusCode vdb_old_write_header(VdbTable* t) {
   return kStatusOk;
 }
 
-StatusCode vdb_old_write_header_unchanged(VdbTable* t) { return header_pwrite(t, t->old_header, header_len(t)); }
+StatusCode vdb_old_write_header_unchanged(VdbTable* t) {
+  // A batch's held first unit holds the buffer's bytes already.
+  if (t->batch != nullptr && vdb_batch_header_rewritten(t)) {
+    vdb_header_unsettle(t);
+    count_header_write();
+    return kStatusOk;
+  }
+  return header_pwrite(t, t->old_header, header_len(t));
+}
 
 void vdb_old_count_written_header(VdbTable* t, const uint8_t* header) {
   uint32_t rows = 0, length = 0;
