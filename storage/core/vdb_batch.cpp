@@ -421,6 +421,17 @@ long vdb_batch_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32
   return length;
 }
 
+bool vdb_batch_header_rewritten(VdbTable* t) {
+  VdbBatch* b = t->batch;
+  if (b == nullptr || is_t7(t) || t->old_header == nullptr) return false;
+  const VdbHeldPage* p = held(b, 0);
+  if (p == nullptr) return false;
+  assert(t->header_length > 0 && static_cast<uint32_t>(t->header_length) <= b->unit &&
+         std::memcmp(p->now, t->old_header, static_cast<size_t>(t->header_length)) == 0);
+  b->header_last = true;
+  return true;
+}
+
 void vdb_batch_drop(VdbTable* t) {
   delete t->batch;
   t->batch = nullptr;

@@ -115,6 +115,13 @@ long vdb_batch_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t leng
 // without a batch.
 const uint8_t* vdb_batch_view(const VdbTable* t, uint64_t position, uint64_t length);
 
+// An old-format table's header written again from the handle's buffer
+// with nothing changed in it since the batch's writes left it: where the
+// batch holds the first unit, that unit holds those bytes already, and the
+// write only makes the header the last write held (true). False where it
+// does not hold it: the caller writes the header.
+bool vdb_batch_header_rewritten(VdbTable* t);
+
 // Puts length bytes at position into the held pages (taking each page the
 // write touches from the file first). length, or -1 with errno ENOMEM, or
 // EIO when a page could not be read from the file.

@@ -134,9 +134,18 @@ struct MappedRead {
 long table_pread(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** view,
                  bool mapped = false) {
   Channel* ch = t->channel;
-  if (t->batch != nullptr && vdb_batch_covers(t, position, length)) {
+  // Bytes within one page the batch holds are that page's, found once;
+  // others the batch has a page of are pieced together by it.
+  const uint8_t* held = t->batch != nullptr ? vdb_batch_view(t, position, length) : nullptr;
+  if (held != nullptr || (t->batch != nullptr && vdb_batch_covers(t, position, length))) {
     const MappedRead read(ch);
-    const long r = vdb_batch_pread(t, position, buffer, length, view);
+    long r = static_cast<long>(length);
+    if (held == nullptr)
+      r = vdb_batch_pread(t, position, buffer, length, view);
+    else if (view != nullptr)
+      *view = held;
+    else
+      std::memcpy(buffer, held, length);
     return r == static_cast<long>(length) ? read.done(ch, length) : r;
   }
   if (!mapped && t->format != kVdbFormat7) {

@@ -282,12 +282,19 @@ StatusCode vdb_old_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, i
     const uint8_t* source = from_rowid ? rowid : record;
     const uint32_t image = from_rowid ? static_cast<uint32_t>(rw) : static_cast<uint32_t>(std::max(record_length, 0));
     const uint32_t start = from_rowid ? 0 : position - 1;
-    for (uint32_t i = 0; i < length && start + i < image; ++i) {
-      if (out == K) return kOldStatusIndexDamaged;
-      uint8_t b = source[start + i];
-      if ((flags & kCaseBlindFlag) && b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 'a' + 'A');
-      if (flags & kDescendingFlag) b = static_cast<uint8_t>(~b);
-      key[out++] = b;
+    // The part's bytes the image holds; more than the key has room for
+    // name a damaged descriptor.
+    const uint32_t n = start < image ? std::min(length, image - start) : 0;
+    if (n > K - out) return kOldStatusIndexDamaged;
+    uint8_t* to = key + out;
+    std::memcpy(to, source + start, n);
+    out += n;
+    if ((flags & kCaseBlindFlag) != 0) {
+      for (uint32_t i = 0; i < n; ++i)
+        if (to[i] >= 'a' && to[i] <= 'z') to[i] = static_cast<uint8_t>(to[i] - 'a' + 'A');
+    }
+    if ((flags & kDescendingFlag) != 0) {
+      for (uint32_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(~to[i]);
     }
   }
   return kStatusOk;

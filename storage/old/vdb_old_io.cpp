@@ -13,6 +13,7 @@
 //   -> 'W': our bit | 'X' (and 'U'): refused while openers exist, else owner
 //   -> compact extent tables rewritten, bitmap and header written -> open.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -319,7 +320,15 @@ StatusCode vdb_old_write_header(VdbTable* t) {
   return kStatusOk;
 }
 
-StatusCode vdb_old_write_header_unchanged(VdbTable* t) { return header_pwrite(t, t->old_header, header_len(t)); }
+StatusCode vdb_old_write_header_unchanged(VdbTable* t) {
+  // A batch's held first unit holds the buffer's bytes already.
+  if (t->batch != nullptr && vdb_batch_header_rewritten(t)) {
+    vdb_header_unsettle(t);
+    count_header_write();
+    return kStatusOk;
+  }
+  return header_pwrite(t, t->old_header, header_len(t));
+}
 
 void vdb_old_count_written_header(VdbTable* t, const uint8_t* header) {
   uint32_t rows = 0, length = 0;
@@ -732,6 +741,16 @@ StatusCode vdb_old_write_record(VdbTable* t, RowId id, ByteSpan record) {
 
 namespace {
 
+#ifndef NDEBUG
+// The buffer holds what a read of the header would give now.
+bool buffer_as_written(VdbTable* t) {
+  const uint32_t want = header_len(t) + kOldHeaderReadExtra;
+  uint8_t block[kHeaderBufferSize];
+  return vdb_batch_pread(t, 0, block, want, nullptr) == static_cast<long>(want) &&
+         std::memcmp(block, t->old_header, want) == 0;
+}
+#endif
+
 // Slot 16; with settled_does, a copy still the file's own header
 // (vdb_old_header_settled) is not read again.
 StatusCode load_header(VdbTable* t, int32_t header_lock, bool settled_does) {
@@ -739,6 +758,13 @@ StatusCode load_header(VdbTable* t, int32_t header_lock, bool settled_does) {
   if (s != kStatusOk) return s;
   if (t->channel == nullptr) return kOldStatusNotOpen;
   if (header_lock) {
+    // A batch holds the header lock from its start to its end: the file's
+    // header is what the batch's writes leave, and every change of the
+    // buffer is written before the next change of a row reads it.
+    if (t->batch != nullptr && parsed(t)) {
+      assert(buffer_as_written(t));
+      return kStatusOk;
+    }
     s = vdb_old_lock_header(t);
   } else {
     // A write-out on its way, or one a killed writer left, settled first

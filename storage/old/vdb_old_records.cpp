@@ -41,6 +41,29 @@ uint32_t desc_size(const VdbTable* t) { return static_cast<uint32_t>((*t->old_la
 uint8_t* desc_at(VdbTable* t, uint32_t i) { return t->old_header + kOldDescriptors + i * desc_size(t); }
 uint32_t index_count(const VdbTable* t) { return t->old_header[kOldIndexCount]; }
 
+// A record's bytes for the length of one change of a record: in place up
+// to kInPlace bytes (most records), from the heap past that.
+class RecordBytes {
+ public:
+  // n bytes, their values unset.
+  explicit RecordBytes(size_t n) : size_(n) {
+    if (n > kInPlace) heap_.resize(n);
+  }
+  // A copy of bytes [0, n).
+  RecordBytes(const uint8_t* bytes, size_t n) : RecordBytes(n) { std::memcpy(data(), bytes, n); }
+  RecordBytes(const RecordBytes&) = delete;
+  RecordBytes& operator=(const RecordBytes&) = delete;
+  uint8_t* data() { return size_ > kInPlace ? heap_.data() : in_place_; }
+  size_t size() const { return size_; }
+  uint8_t& operator[](size_t i) { return data()[i]; }
+
+ private:
+  static constexpr size_t kInPlace = 2048;
+  size_t size_;
+  std::vector<uint8_t> heap_;
+  uint8_t in_place_[kInPlace];
+};
+
 // Puts index_desc back as the slot found it.
 struct DescGuard {
   VdbTable* t;
@@ -225,7 +248,7 @@ StatusCode vdb_old_add_record(VdbTable* t, ByteSpan record, int32_t lock, RowId*
   uint32_t number = 0;
   s = take_record(t, &number);
   if (s != kStatusOk) return finish(t, s);
-  std::vector<uint8_t> image(record.bytes, record.bytes + record.length);
+  RecordBytes image(record.bytes, static_cast<size_t>(record.length));
   const uint32_t serial_at = get_be(t->old_header + kOldSerialColumn, 2);
   const uint32_t serial = get_be(t->old_header + kOldSerialCounter, 4);
   if (serial_at != 0 && serial_at + 3 <= image.size()) put_be(image.data() + serial_at - 1, serial, 4);
@@ -305,7 +328,7 @@ StatusCode vdb_old_delete_record(VdbTable* t, RowId id, int32_t header_lock, int
   if (s == kStatusOk) s = vdb_old_size_key_buffer(t);
   if (s != kStatusOk) return finish(t, s);
   DescGuard guard(t);
-  std::vector<uint8_t> stored(rec_len(t));
+  RecordBytes stored(rec_len(t));
   s = vdb_old_read_record(t, id, stored.data(), static_cast<int32_t>(stored.size()), 1, 0, nullptr, 0);
   if (s == kStatusOk && stored[0] == kOldFreeBlockMark) s = kOldStatusReadDeleted;
   if (s != kStatusOk) return finish(t, s);
@@ -363,11 +386,11 @@ StatusCode vdb_old_update_record(VdbTable* t, RowId id, ByteSpan record, int32_t
   if (s != kStatusOk) return finish(t, s);
   if (record.bytes == nullptr || record.length < t->key_buffer_length) return finish(t, kOldStatusUpdateShort);
   DescGuard guard(t);
-  std::vector<uint8_t> stored(rec_len(t));
+  RecordBytes stored(rec_len(t));
   s = vdb_old_read_record(t, id, stored.data(), static_cast<int32_t>(stored.size()), 1, 0, nullptr, 0);
   if (s == kStatusOk && stored[0] == kOldFreeBlockMark) s = kOldStatusReadDeleted;
   if (s != kStatusOk) return finish(t, s);
-  std::vector<uint8_t> image(record.bytes, record.bytes + record.length);
+  RecordBytes image(record.bytes, static_cast<size_t>(record.length));
   image[0] = 0;
   const uint32_t n = index_count(t);
   const int32_t stored_length = static_cast<int32_t>(stored.size());

@@ -192,6 +192,13 @@ TEST_P(VdbOldCount, AChangeMadeWholeKeepsTheCountExact) {
          const StatusCode ended = vdb_batch_end(t);
          return s != kStatusOk ? s : ended;
        }, -40},
+      {"updates held that change no key", [](VdbTable* t) {
+         StatusCode s = kStatusOk;
+         if (!vdb_batch_begin(t, &s)) return s;
+         for (uint32_t k = 100; k < 140 && s == kStatusOk; ++k) s = update_key(t, k, k + 100000);
+         const StatusCode ended = vdb_batch_end(t);
+         return s != kStatusOk ? s : ended;
+       }, 0},
   };
   VdbTable* t = open_table();
   ASSERT_NE(t, nullptr);
