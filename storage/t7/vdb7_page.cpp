@@ -358,7 +358,7 @@ Vdb7WriteUndo::~Vdb7WriteUndo() { g_undo = outer_; }
 StatusCode Vdb7WriteUndo::before_write(VdbTable* t, uint64_t position, uint32_t length) {
   Vdb7WriteUndo* u = g_undo;
   if (u == nullptr || u->t_ != t || !u->keeping_) return kStatusOk;
-  Kept k{position, length, 0, !u->spilled_ && length <= kInPlaceBytes - u->used_};
+  Kept k{position, length, 0, length <= kInPlaceBytes - u->used_};
   uint8_t* bytes = nullptr;
   if (k.in_place) {
     k.at = u->used_;
@@ -373,11 +373,7 @@ StatusCode Vdb7WriteUndo::before_write(VdbTable* t, uint64_t position, uint32_t 
     if (!k.in_place) u->spilled_bytes_.resize(k.at);
     return s;
   }
-  if (k.in_place) {
-    u->used_ += length;
-  } else {
-    u->spilled_ = true;
-  }
+  if (k.in_place) u->used_ += length;
   if (u->count_ < kInPlaceWrites) {
     u->first_[u->count_] = k;
   } else {

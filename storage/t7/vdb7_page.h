@@ -219,9 +219,8 @@ class Vdb7WriteUndo {
   Kept& kept(size_t i) { return i < kInPlaceWrites ? first_[i] : more_[i - kInPlaceWrites]; }
 
   VdbTable* t_;
-  size_t count_ = 0;      // writes kept, oldest first: first_, then more_
-  uint32_t used_ = 0;     // bytes of in_place_ taken
-  bool spilled_ = false;  // a write's bytes went to spilled_bytes_: every later one's go there too
+  size_t count_ = 0;   // writes kept, oldest first: first_, then more_
+  uint32_t used_ = 0;  // bytes of in_place_ taken
   bool keeping_ = true;
   Vdb7WriteUndo* outer_;
   Kept first_[kInPlaceWrites];
