@@ -362,38 +362,50 @@ namespace {
 thread_local Vdb7WriteUndo* g_undo = nullptr;  // the innermost one of this thread
 }  // namespace
 
-struct Vdb7WriteUndo::Kept {
-  uint64_t position;
-  std::vector<uint8_t> bytes;
-};
-
-Vdb7WriteUndo::Vdb7WriteUndo(VdbTable* t) : t_(t), kept_(std::make_unique<std::vector<Kept>>()), outer_(g_undo) {
-  g_undo = this;
-}
+Vdb7WriteUndo::Vdb7WriteUndo(VdbTable* t) : t_(t), outer_(g_undo) { g_undo = this; }
 
 Vdb7WriteUndo::~Vdb7WriteUndo() { g_undo = outer_; }
 
 StatusCode Vdb7WriteUndo::before_write(VdbTable* t, uint64_t position, uint32_t length) {
   Vdb7WriteUndo* u = g_undo;
   if (u == nullptr || u->t_ != t || !u->keeping_) return kStatusOk;
-  Kept k{position, std::vector<uint8_t>(length)};
-  const StatusCode s = vdb_file_pread(t, position, k.bytes.data(), length);
-  if (s != kStatusOk) return s;
-  u->kept_->push_back(std::move(k));
+  Kept k{position, length, 0, length <= kInPlaceBytes - u->used_};
+  uint8_t* bytes = nullptr;
+  if (k.in_place) {
+    k.at = u->used_;
+    bytes = u->in_place_ + k.at;
+  } else {
+    k.at = static_cast<uint32_t>(u->spilled_bytes_.size());
+    u->spilled_bytes_.resize(u->spilled_bytes_.size() + length);
+    bytes = u->spilled_bytes_.data() + k.at;
+  }
+  const StatusCode s = vdb_file_pread(t, position, bytes, length);
+  if (s != kStatusOk) {
+    if (!k.in_place) u->spilled_bytes_.resize(k.at);
+    return s;
+  }
+  if (k.in_place) u->used_ += length;
+  if (u->count_ < kInPlaceWrites) {
+    u->first_[u->count_] = k;
+  } else {
+    u->more_.push_back(k);
+  }
+  ++u->count_;
   return kStatusOk;
 }
 
-size_t Vdb7WriteUndo::writes() const { return kept_->size(); }
+size_t Vdb7WriteUndo::writes() const { return count_; }
 
 StatusCode Vdb7WriteUndo::take_back(size_t* restored) {
   *restored = 0;
   keeping_ = false;  // nothing written back is kept again
-  std::vector<Kept>& kept = *kept_;
-  while (!kept.empty()) {
-    const Kept& k = kept.back();
-    const StatusCode s = vdb_file_pwrite(t_, k.position, k.bytes.data(), static_cast<uint32_t>(k.bytes.size()));
+  while (count_ > 0) {
+    const Kept& k = kept(count_ - 1);
+    const uint8_t* bytes = k.in_place ? in_place_ + k.at : spilled_bytes_.data() + k.at;
+    const StatusCode s = vdb_file_pwrite(t_, k.position, bytes, k.length);
     if (s != kStatusOk) return s;
-    kept.pop_back();
+    if (count_ > kInPlaceWrites) more_.pop_back();
+    --count_;
     ++*restored;
   }
   return kStatusOk;

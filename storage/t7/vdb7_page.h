@@ -183,7 +183,9 @@ StatusCode vdb7_write_at(VdbTable* t, uint64_t position, const uint8_t* buffer, 
 // status and nothing is written. take_back() writes the kept bytes back, the
 // last write first, so the file passes through the same states as on the way
 // forward, backwards. One lives per thread at a time; it is meant for a few
-// writes (a slot released and its page moved), not for bulk work.
+// writes (a slot released and its page moved), not for bulk work: the first
+// few small writes' bytes are kept in the object itself, so that the usual
+// change (a link and a page header) asks the heap for nothing.
 class Vdb7WriteUndo {
  public:
   explicit Vdb7WriteUndo(VdbTable* t);
@@ -204,11 +206,27 @@ class Vdb7WriteUndo {
   static StatusCode before_write(VdbTable* t, uint64_t position, uint32_t length);
 
  private:
-  struct Kept;
+  // One kept write: where it went, and where its old bytes are (in_place:
+  // at `at` in in_place_, else at `at` in spilled_bytes_).
+  struct Kept {
+    uint64_t position;
+    uint32_t length;
+    uint32_t at;
+    bool in_place;
+  };
+  static constexpr size_t kInPlaceWrites = 8;
+  static constexpr uint32_t kInPlaceBytes = 256;
+  Kept& kept(size_t i) { return i < kInPlaceWrites ? first_[i] : more_[i - kInPlaceWrites]; }
+
   VdbTable* t_;
-  std::unique_ptr<std::vector<Kept>> kept_;  // oldest first
+  size_t count_ = 0;   // writes kept, oldest first: first_, then more_
+  uint32_t used_ = 0;  // bytes of in_place_ taken
   bool keeping_ = true;
   Vdb7WriteUndo* outer_;
+  Kept first_[kInPlaceWrites];
+  std::vector<Kept> more_;
+  uint8_t in_place_[kInPlaceBytes];
+  std::vector<uint8_t> spilled_bytes_;
 };
 
 // ---- Allocation ------------------------------------------------------------------------------

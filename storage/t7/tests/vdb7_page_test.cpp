@@ -298,6 +298,35 @@ TEST(Vdb7WriteUndo, AFailedWriteBackStopsTheTakeBack) {
   EXPECT_EQ(back, a);
 }
 
+// Many writes, small and large, some over bytes an earlier one wrote: the
+// take-back still walks them all, the last first, to the file's bytes.
+TEST(Vdb7WriteUndo, TakesBackManyWritesOverTheSameBytes) {
+  PageFile f({});
+  std::vector<uint8_t> page(kPage);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i * 5 + 3);
+  page[0] = 4;
+  f.put_page(5, page);
+  const std::vector<uint8_t> before = f.file();
+  Vdb7WriteUndo undo(f.t);
+  size_t made = 0;
+  for (uint32_t round = 0; round < 3; ++round) {
+    for (uint32_t k = 0; k < 6; ++k) {
+      std::vector<uint8_t> head(22, static_cast<uint8_t>(0x40 + round * 8 + k));
+      std::vector<uint8_t> rec(100, static_cast<uint8_t>(0x90 + round * 8 + k));
+      ASSERT_EQ(vdb7_write_page_header(f.t, 5, head.data()), kStatusOk);
+      ASSERT_EQ(vdb7_write_row(f.t, RowId{5, k % 3}, rec.data(), 100), kStatusOk);
+    }
+    std::vector<uint8_t> whole(kPage, static_cast<uint8_t>(0x20 + round));
+    ASSERT_EQ(vdb7_write_page(f.t, 4 + round % 2, whole.data()), kStatusOk);
+    made = undo.writes();
+  }
+  EXPECT_GE(made, 39u);
+  size_t restored = 0;
+  ASSERT_EQ(undo.take_back(&restored), kStatusOk);
+  EXPECT_EQ(restored, made);
+  EXPECT_EQ(f.file(), before);
+}
+
 TEST(Vdb7Alloc, FollowsTheFreeChainThenTheHighWaterPage) {
   PageFile f({.pages = 10, .free_head = 5, .high_water = 8});
   f.put_page(5, free_link(7));
