@@ -751,10 +751,7 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
       const uint8_t* found = vdb7_node_find_exact(entries, tr.leaf_size, c, key, n);
       if (found != nullptr) {
         if (entry != nullptr) *entry = const_cast<uint8_t*>(found);
-        if (id != nullptr) {
-          id->page = get_be(found + k + kV7LeafEntryPage, 4);
-          id->slot = get_be(found + k + kV7LeafEntrySlot, 2);
-        }
+        if (id != nullptr) *id = vdb7_leaf_entry_row(found, k);
         return kStatusOk;
       }
       if (bytes_order(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) < 0) return kV7StatusKeyNotFound;
@@ -1464,7 +1461,7 @@ StatusCode read_next(VdbTable* t, int32_t index, uint8_t* key_buffer, int32_t ke
       vdb7_range_end_clear(t);
       return unlock_after(t, kV7StatusRangeEnd);
     }
-    named = RowId{get_be(e + tr.key_length + kV7LeafEntryPage, 4), get_be(e + tr.key_length + kV7LeafEntrySlot, 2)};
+    named = vdb7_leaf_entry_row(e, tr.key_length);
   } while (entry_stale(t, tr, e, named, row_read));
   if (!descending && next_step_ends_range(t, tr)) t->next_step_status = kV7StatusRangeEnd;
   if (out != nullptr) *out = named;

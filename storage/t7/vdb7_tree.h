@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/base/bytes.h"
 #include "runtime/base/status.h"
 #include "storage/core/vdb_rowid.h"
 #include "storage/t7/vdb7_tree_layout.h"
@@ -138,6 +139,10 @@ uint32_t vdb7_node_upper_bound(const uint8_t* entries, uint32_t size, uint32_t c
 // An entry whose key equals key over n bytes (by bisection), or null.
 const uint8_t* vdb7_node_find_exact(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key,
                                     uint32_t n);
+// The RowId a leaf entry (its key k bytes) names.
+inline RowId vdb7_leaf_entry_row(const uint8_t* entry, uint32_t k) {
+  return RowId{get_be(entry + k + kV7LeafEntryPage, 4), get_be(entry + k + kV7LeafEntrySlot, 2)};
+}
 // The first entry whose key is not below key over n bytes (count when none).
 uint32_t vdb7_leaf_lower_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n);
 

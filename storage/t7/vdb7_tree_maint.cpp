@@ -148,6 +148,14 @@ void vdb7_set_index_stamp(VdbTable* t) {
 
 namespace {
 
+// Where key goes among the c entries of leaf: the first entry not below it;
+// *found tells whether that entry holds the key.
+uint32_t place_in_leaf(const Vdb7Tree& tr, uint8_t* leaf, uint32_t c, const uint8_t* key, bool* found) {
+  const uint32_t pos = vdb7_leaf_lower_bound(leaf_entry(leaf, 0, tr.leaf_size), tr.leaf_size, c, key, tr.key_length);
+  *found = pos < c && std::memcmp(leaf_entry(leaf, pos, tr.leaf_size), key, tr.key_length) == 0;
+  return pos;
+}
+
 // The insertion's descent: the tree of index in *tr, the path ending at the
 // key's leaf (its image holding the header and the entries counted), *pos
 // the key's place there; *found tells whether the entry there holds the key.
@@ -158,9 +166,7 @@ StatusCode descend_to_place(VdbTable* t, const uint8_t* key, int32_t index, Vdb7
   if (s == kStatusOk) s = vdb7_tree_search(t, key, 0, t->page_buffer_b, kV7DescendInsert, nullptr, nullptr, index, tr);
   if (s != kStatusOk) return s;
   uint8_t* leaf = vdb7_path()[vdb7_path_depth()].image;
-  const uint32_t c = count_of(leaf);
-  *pos = vdb7_leaf_lower_bound(leaf_entry(leaf, 0, tr->leaf_size), tr->leaf_size, c, key, tr->key_length);
-  *found = *pos < c && std::memcmp(leaf_entry(leaf, *pos, tr->leaf_size), key, tr->key_length) == 0;
+  *pos = place_in_leaf(*tr, leaf, count_of(leaf), key, found);
   return kStatusOk;
 }
 
@@ -207,11 +213,9 @@ StatusCode vdb7_key_place(VdbTable* t, const uint8_t* key, int32_t index, RowId*
   const StatusCode s = descend_to_place(t, key, index, &tr, &pos, &found);
   if (s != kStatusOk) return s;
   const int32_t d = vdb7_path_depth();
-  const uint8_t* leaf = vdb7_path()[d].image;
+  uint8_t* leaf = vdb7_path()[d].image;
   if (found) {
-    const uint8_t* e = leaf_entry(const_cast<uint8_t*>(leaf), pos, tr.leaf_size) + tr.key_length;
-    holder->page = get_be(e + kV7LeafEntryPage, 4);
-    holder->slot = get_be(e + kV7LeafEntrySlot, 2);
+    *holder = vdb7_leaf_entry_row(leaf_entry(leaf, pos, tr.leaf_size), tr.key_length);
     return kStatusOk;
   }
   *place = Vdb7KeyPlace{index, d, vdb7_path()[d].page, count_of(leaf)};
@@ -230,11 +234,9 @@ StatusCode vdb7_key_insert_at(VdbTable* t, const uint8_t* key, RowId id, int32_t
   Vdb7Tree tr;
   const StatusCode s = vdb7_tree_of(t, index, &tr);
   if (s != kStatusOk) return s;
-  const uint32_t pos = vdb7_leaf_lower_bound(leaf_entry(at.image, 0, tr.leaf_size), tr.leaf_size, place.count, key,
-                                             tr.key_length);
-  if (pos < place.count && std::memcmp(leaf_entry(at.image, pos, tr.leaf_size), key, tr.key_length) == 0)
-    return kV7StatusDuplicateKey;
-  return put_entry(t, tr, key, id, pos);
+  bool found = false;
+  const uint32_t pos = place_in_leaf(tr, at.image, place.count, key, &found);
+  return found ? kV7StatusDuplicateKey : put_entry(t, tr, key, id, pos);
 }
 
 StatusCode vdb7_tree_insert_separator(VdbTable* t, int32_t level, const uint8_t* key, uint32_t page, int32_t index,

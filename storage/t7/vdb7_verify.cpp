@@ -82,9 +82,6 @@ StatusCode each_word_index(VdbTable* t, Fn fn) {
   return kStatusOk;
 }
 
-RowId entry_row(const uint8_t* entry, uint32_t k) {
-  return RowId{get_be(entry + k + kV7LeafEntryPage, 4), get_be(entry + k + kV7LeafEntrySlot, 2)};
-}
 
 // A word: no blank before its first zero byte, only zero bytes after it.
 bool word_well_formed(const uint8_t* w, uint32_t n) {
@@ -953,7 +950,7 @@ StatusCode vdb7_verify_sequence_sets(VdbTable* t, bool deep) {
       if (get_be(&leaf[kV7LeafPrev], 4) != previous_leaf) return kV7VerifyLeafPrev;
       for (uint32_t e = 0; e < count; ++e) {
         const uint8_t* entry = &leaf[kV7LeafEntries + e * tr.leaf_size];
-        const RowId id = entry_row(entry, k);
+        const RowId id = vdb7_leaf_entry_row(entry, k);
         const int c = std::memcmp(entry, previous.data(), k);
         if (c < 0) {
           record_row(t, id);
