@@ -469,8 +469,12 @@ int file_openers_marked(Channel* ch) {
 int file_lock_head_mark(Channel* ch, FileLockHeadMark* mark) {
   const uint64_t dropped = g_identities_dropped.load(std::memory_order_acquire);
   uint64_t* word = nullptr;
-  for (const HeadWordSeen& seen : t_head_words)
-    if (seen.ch == ch && seen.dropped == dropped && seen.word != nullptr) word = seen.word;
+  for (const HeadWordSeen& seen : t_head_words) {
+    if (seen.ch == ch && seen.dropped == dropped && seen.word != nullptr) {
+      word = seen.word;
+      break;
+    }
+  }
   if (word == nullptr) {
     std::call_once(g_register_once, [] { chan_set_lock_ops(&kLockOps); });
     LockIdentity id;

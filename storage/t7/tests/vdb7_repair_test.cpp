@@ -1743,6 +1743,35 @@ class LongVdb7StoppedWrite : public Vdb7Repair, public ::testing::WithParamInter
                               [&](int n, bool acknowledged) { check_after(op, n, acknowledged); });
   }
 
+  void fail_at_each_write() {
+    const WriteOp& op = GetParam();
+    for (int n = 1;; ++n) {
+      restore();
+      t = open_table();
+      ASSERT_NE(t, nullptr);
+      StatusCode s = kStatusOk;
+      int failed = 0;
+      {
+        test::FaultInjection fail(test::FaultCall::kChange, n, EIO);
+        s = op.run(t, loaded);
+        failed = fail.failed();
+      }
+      if (failed != 0 && !op.space_after) {
+        EXPECT_NE(s, kStatusOk) << "write " << n << " failed, yet the operation succeeded";
+      }
+      if (failed == 0) {
+        EXPECT_EQ(s, kStatusOk);
+      }
+      close_table(t);
+      t = nullptr;
+      // An operation is reported as what it left: done (acknowledged), or, for
+      // a whole change, nothing changed.
+      check_after(op, n, s == kStatusOk, s != kStatusOk);
+      if (HasFatalFailure() || failed == 0) break;
+      ASSERT_LT(n, 400) << "the operation never ends";
+    }
+  }
+
   std::map<std::string, std::string> pristine;
 };
 
@@ -1762,35 +1791,48 @@ TEST_P(LongVdb7StoppedWrite, AnOperationKilledInsideAnyWriteLeavesATableTheNextP
 
 // The same with the n-th file change failing instead.
 TEST_P(LongVdb7StoppedWrite, AnOperationWhoseWriteFailsLeavesATableTheNextProcessUsesAndTheRepairMends) {
-  const WriteOp& op = GetParam();
-  for (int n = 1;; ++n) {
-    restore();
-    t = open_table();
-    ASSERT_NE(t, nullptr);
-    StatusCode s = kStatusOk;
-    int failed = 0;
-    {
-      test::FaultInjection fail(test::FaultCall::kChange, n, EIO);
-      s = op.run(t, loaded);
-      failed = fail.failed();
-    }
-    if (failed != 0 && !op.space_after) {
-      EXPECT_NE(s, kStatusOk) << "write " << n << " failed, yet the operation succeeded";
-    }
-    if (failed == 0) {
-      EXPECT_EQ(s, kStatusOk);
-    }
-    close_table(t);
-    t = nullptr;
-    // An operation is reported as what it left: done (acknowledged), or, for
-    // a whole change, nothing changed.
-    check_after(op, n, s == kStatusOk, s != kStatusOk);
-    if (HasFatalFailure() || failed == 0) break;
-    ASSERT_LT(n, 400) << "the operation never ends";
-  }
+  fail_at_each_write();
 }
 
 INSTANTIATE_TEST_SUITE_P(Long, LongVdb7StoppedWrite, ::testing::ValuesIn(write_ops()),
+                         [](const ::testing::TestParamInfo<WriteOp>& p) { return test::case_name(p.param.name); });
+
+// The additions again, where the leaf the new key goes into is full: the
+// addition's unique check splits it before the row's slot is taken, so a
+// kill or a failure may fall between the split and the row.
+class LongVdb7StoppedSplit : public LongVdb7StoppedWrite {
+ protected:
+  void SetUp() override {
+    constexpr uint32_t kLeafEntries = (kPage - kV7LeafEntries) / (kKey + kV7LeafEntryExtra);
+    make(407, 6);
+    // The keys added sort after every loaded key and before the operations'
+    // and the next process's: each goes into the last leaf.
+    const auto last_leaf_count = [this] { return get_be(page(desc32(kV7DescLastLeaf)).data() + kV7TreeCount, 2); };
+    for (uint32_t n = 7000000; last_leaf_count() < kLeafEntries; ++n) {
+      ASSERT_EQ(add_row(t, n, {}), kStatusOk);
+      ASSERT_LT(n, 7000000 + kLeafEntries) << "the last leaf does not fill";
+    }
+    ASSERT_EQ(t->ops->vdb_op_verify(t, 8), kStatusOk);
+    loaded = read_rows(t);
+    close_table(t);
+    t = nullptr;
+    pristine = test::files_under(root.path());
+  }
+};
+
+TEST_P(LongVdb7StoppedSplit, AnOperationKilledAtAnyWriteLeavesATableTheNextProcessUsesAndTheRepairMends) {
+  kill_at_each_write(test::CrashWhen::kInstead);
+}
+
+TEST_P(LongVdb7StoppedSplit, AnOperationKilledInsideAnyWriteLeavesATableTheNextProcessUsesAndTheRepairMends) {
+  kill_at_each_write(test::CrashWhen::kInside);
+}
+
+TEST_P(LongVdb7StoppedSplit, AnOperationWhoseWriteFailsLeavesATableTheNextProcessUsesAndTheRepairMends) {
+  fail_at_each_write();
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongVdb7StoppedSplit, ::testing::Values(write_ops()[0], write_ops()[3]),
                          [](const ::testing::TestParamInfo<WriteOp>& p) { return test::case_name(p.param.name); });
 
 // A batch whose new pages (ten, 80 KB) reach the file in more than one
