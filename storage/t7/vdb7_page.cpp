@@ -276,18 +276,18 @@ uint32_t vdb7_pages_held(const VdbTable* t) {
   return pages;
 }
 
-Vdb7Walk vdb7_walk_begin(const VdbTable* t) {
-  uint32_t bound = 0;
-  if (t->header != nullptr && t->map_view != nullptr && t->page_size > 0)
-    bound = static_cast<uint32_t>(std::min<uint64_t>(header_u32(t, kV7HighWaterPage), t->map_length / t->page_size));
-  return Vdb7Walk{t, 0, bound};
-}
-
 bool vdb7_walk_step(Vdb7Walk* w) {
   if (++w->steps <= w->bound) return true;
+  const VdbTable* t = w->table;
+  if (!w->mapped) {
+    w->mapped = true;
+    if (t->header != nullptr && t->map_view != nullptr && t->page_size > 0)
+      w->bound =
+          static_cast<uint32_t>(std::min<uint64_t>(header_u32(t, kV7HighWaterPage), t->map_length / t->page_size));
+    if (w->steps <= w->bound) return true;
+  }
   // Past the mapping (or without one): the file's size decides, and the
   // file may have grown since the walk began.
-  const VdbTable* t = w->table;
   w->bound = t->header == nullptr ? 0 : std::min(header_u32(t, kV7HighWaterPage), vdb7_pages_held(t));
   return w->steps <= w->bound;
 }

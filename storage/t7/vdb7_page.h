@@ -124,13 +124,16 @@ uint32_t vdb7_pages_held(const VdbTable* t);
 // the handle's mapping while the steps stay within it (it never reaches past
 // the file's end), from the file's size (one size call, vdb7_pages_held) once
 // they do not: a damaged header naming a high-water page near 2^32 cannot
-// stretch a loop of two pages into billions of steps.
+// stretch a loop of two pages into billions of steps. The bound is worked
+// out at the first step (a walk that makes none, a lookup's descent that
+// never moves along the leaves, costs nothing).
 struct Vdb7Walk {
   const VdbTable* table;
   uint32_t steps;
   uint32_t bound;  // steps known to be within the pages the file holds
+  bool mapped;     // bound has been taken from the handle's mapping
 };
-Vdb7Walk vdb7_walk_begin(const VdbTable* t);
+inline Vdb7Walk vdb7_walk_begin(const VdbTable* t) { return Vdb7Walk{t, 0, 0, false}; }
 // Counts a step; false when the walk has made more steps than the bound: it
 // runs in a circle.
 bool vdb7_walk_step(Vdb7Walk* w);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/base/bytes.h"
@@ -233,7 +234,7 @@ namespace {
 
 // The tree of an index (0-based, below the header's slots in use) as its
 // descriptor tells, unchecked.
-Vdb7Tree tree_from_desc(const VdbTable* t, int32_t index) {
+[[gnu::always_inline]] inline Vdb7Tree tree_from_desc(const VdbTable* t, int32_t index) {
   uint8_t* d = vdb7_index_desc(t, index);
   const uint32_t k = d[kV7DescKeyLength];
   Vdb7Tree tr{};
@@ -382,75 +383,96 @@ namespace {
 
 // The place of key among count ordered entries: the first entry above it
 // (upper) or not below it. The entries are halved without a branch on the
-// comparisons (the half kept is chosen arithmetically): a search for keys
-// that arrive in no order would otherwise mispredict about every other step.
-// A page met for the first time is mostly not in the processor's caches, and
-// each step's entry would wait for the step before it: so each step asks for
-// the two entries the next one may compare, whichever half it keeps.
-// With Length not 0, n is Length: the compare of the most common key lengths
-// (an integer's four bytes, eight) is made without the loop over n.
-template <bool Upper, uint32_t Length = 0>
-uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
-  if constexpr (Length != 0) n = Length;
-  if (count == 0) return 0;
-  // Every entry before base lies before the key's place, which is at most
-  // base + len.
-  uint32_t base = 0;
-  for (uint32_t len = count; len > 1;) {
-    const uint32_t half = len / 2;
-    const uint32_t next_half = (len - half) / 2;
-    __builtin_prefetch(entries + (base + next_half) * size);
-    __builtin_prefetch(entries + (base + half + next_half) * size);
-    const int c = bytes_order(entries + (base + half) * size, key, n);
-    base += half & (0u - static_cast<uint32_t>(Upper ? c <= 0 : c < 0));
-    len -= half;
-  }
-  const int c = bytes_order(entries + base * size, key, n);
-  return base + static_cast<uint32_t>(Upper ? c <= 0 : c < 0);
+// comparisons (the half kept is chosen by a conditional move): a search for
+// keys that arrive in no order would otherwise mispredict about every other
+// step. A page met for the first time is mostly not in the processor's
+// caches, and each step's entry would wait for the step before it: so while
+// the entries left span more than a few cache lines, each step asks for the
+// two entries the next one may compare, whichever half it keeps.
+// With Length not 0, n is Length and size is Size: the most common keys (an
+// integer's four bytes, eight) are compared as one number each, the key's
+// number read once, and the entries stepped over without a multiplication.
+template <uint32_t Length>
+using KeyNumber = std::conditional_t<Length == 8, uint64_t, uint32_t>;
+
+template <uint32_t Length>
+KeyNumber<Length> key_number(const uint8_t* p) {
+  if constexpr (Length == 8)
+    return get_be64(p);
+  else
+    return read_be32(p);
 }
 
-template <uint32_t Length = 0>
-const uint8_t* find_exact(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
-  if constexpr (Length != 0) n = Length;
-  uint32_t lo = 0;
-  uint32_t hi = count;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    const int c = bytes_order(entries + mid * size, key, n);
-    if (c == 0) return entries + mid * size;
-    if (c > 0)
-      hi = mid;
-    else
-      lo = mid + 1;
+constexpr uint32_t kPrefetchSpan = 256;  // bytes of entries left that one step's asks are made for
+
+template <bool Upper, uint32_t Length = 0, uint32_t Size = 0>
+uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
+  static_assert((Length == 0) == (Size == 0));
+  if constexpr (Length != 0) {
+    n = Length;
+    size = Size;
   }
-  return nullptr;
+  if (count == 0) return 0;
+  // Whether entry e lies before the key's place.
+  KeyNumber<Length> number = 0;
+  if constexpr (Length != 0) number = key_number<Length>(key);
+  const auto before = [&](const uint8_t* e) {
+    if constexpr (Length != 0)
+      return Upper ? key_number<Length>(e) <= number : key_number<Length>(e) < number;
+    else
+      return Upper ? bytes_order(e, key, n) <= 0 : bytes_order(e, key, n) < 0;
+  };
+  // Every entry before base lies before the key's place, which is at most
+  // len entries after it.
+  const uint8_t* base = entries;
+  uint32_t len = count;
+  for (const uint32_t far = kPrefetchSpan / size; len > far && len > 1;) {
+    const uint32_t half = len / 2;
+    const uint8_t* middle = base + half * size;
+    const uint32_t next = (len - half) / 2 * size;
+    __builtin_prefetch(base + next);
+    __builtin_prefetch(middle + next);
+    base = before(middle) ? middle : base;
+    len -= half;
+  }
+  for (; len > 1;) {
+    const uint32_t half = len / 2;
+    const uint8_t* middle = base + half * size;
+    base = before(middle) ? middle : base;
+    len -= half;
+  }
+  return static_cast<uint32_t>(base - entries) / size + static_cast<uint32_t>(before(base));
+}
+
+// bound for the entries' width and the key's length: the most common ones
+// (keys of four and eight bytes, in nodes and in leaves) by their own code.
+template <bool Upper>
+uint32_t bound_of(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
+  if (n == 4 && size == 4 + kV7NodeChildWidth)
+    return bound<Upper, 4, 4 + kV7NodeChildWidth>(entries, size, count, key, n);
+  if (n == 4 && size == 4 + kV7LeafEntryExtra)
+    return bound<Upper, 4, 4 + kV7LeafEntryExtra>(entries, size, count, key, n);
+  if (n == 8 && size == 8 + kV7NodeChildWidth)
+    return bound<Upper, 8, 8 + kV7NodeChildWidth>(entries, size, count, key, n);
+  if (n == 8 && size == 8 + kV7LeafEntryExtra)
+    return bound<Upper, 8, 8 + kV7LeafEntryExtra>(entries, size, count, key, n);
+  return bound<Upper>(entries, size, count, key, n);
 }
 
 }  // namespace
 
 uint32_t vdb7_node_upper_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
-  switch (n) {
-    case 4: return bound<true, 4>(entries, size, count, key, n);
-    case 8: return bound<true, 8>(entries, size, count, key, n);
-    default: return bound<true>(entries, size, count, key, n);
-  }
+  return bound_of<true>(entries, size, count, key, n);
 }
 
 const uint8_t* vdb7_node_find_exact(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key,
                                     uint32_t n) {
-  switch (n) {
-    case 4: return find_exact<4>(entries, size, count, key, n);
-    case 8: return find_exact<8>(entries, size, count, key, n);
-    default: return find_exact(entries, size, count, key, n);
-  }
+  const uint32_t at = bound_of<false>(entries, size, count, key, n);
+  return at < count && bytes_order(entries + at * size, key, n) == 0 ? entries + at * size : nullptr;
 }
 
 uint32_t vdb7_leaf_lower_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
-  switch (n) {
-    case 4: return bound<false, 4>(entries, size, count, key, n);
-    case 8: return bound<false, 8>(entries, size, count, key, n);
-    default: return bound<false>(entries, size, count, key, n);
-  }
+  return bound_of<false>(entries, size, count, key, n);
 }
 
 // ---- Path ------------------------------------------------------------------------------------------
@@ -471,10 +493,10 @@ Vdb7PathEntry* vdb7_path() { return g_path; }
 int32_t& vdb7_path_depth() { return g_depth; }
 Vdb7LeafHeld vdb7_leaf_held() { return g_leaf; }
 
-StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d) {
-  Vdb7PathEntry& e = g_path[d];
-  e.viewed = false;
-  if (e.image != nullptr && e.size >= t->page_size) return kStatusOk;
+namespace {
+
+// A new buffer of the table's page size for path entry e.
+[[gnu::noinline]] StatusCode path_buffer_grow(const VdbTable* t, Vdb7PathEntry& e) {
   auto* b = static_cast<uint8_t*>(heap_alloc(t->page_size));
   if (b == nullptr) return kV7StatusPathMemory;
   heap_free(e.image);
@@ -482,6 +504,25 @@ StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d) {
   e.size = t->page_size;
   return kStatusOk;
 }
+
+// vdb7_path_buffer, in the descent's own code: the buffer is there already
+// but for the first descents (or a larger page).
+[[gnu::always_inline]] inline StatusCode path_buffer(const VdbTable* t, int32_t d) {
+  Vdb7PathEntry& e = g_path[d];
+  e.viewed = false;
+  if (e.image != nullptr && e.size >= t->page_size) [[likely]]
+    return kStatusOk;
+  return path_buffer_grow(t, e);
+}
+
+// vdb7_tree_page_ok, in the descent's own code.
+[[gnu::always_inline]] inline bool page_in_use(const VdbTable* t, uint32_t page) {
+  return page >= kV7FirstDataPage && page < hdr32(t, kV7HighWaterPage) && page < hdr32(t, kV7FilePages);
+}
+
+}  // namespace
+
+StatusCode vdb7_path_buffer(const VdbTable* t, int32_t d) { return path_buffer(t, d); }
 
 StatusCode vdb7_path_image(VdbTable* t, int32_t d) {
   Vdb7PathEntry& e = g_path[d];
@@ -499,9 +540,7 @@ void vdb7_path_free() {
   g_depth = 0;
 }
 
-bool vdb7_tree_page_ok(const VdbTable* t, uint32_t page) {
-  return page >= kV7FirstDataPage && page < hdr32(t, kV7HighWaterPage) && page < hdr32(t, kV7FilePages);
-}
+bool vdb7_tree_page_ok(const VdbTable* t, uint32_t page) { return page_in_use(t, page); }
 
 // ---- Descent ---------------------------------------------------------------------------------------
 
@@ -642,8 +681,8 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
   for (;;) {
     const int32_t d = g_depth;
     const uint32_t page = g_path[d].page;
-    if (!vdb7_tree_page_ok(t, page)) return kV7StatusTreeLink;
-    s = vdb7_path_buffer(t, d);
+    if (!page_in_use(t, page)) return kV7StatusTreeLink;
+    s = path_buffer(t, d);
     if (s != kStatusOk) return s;
     uint8_t* image = g_path[d].image;
     const uint8_t* img = nullptr;
@@ -748,13 +787,15 @@ StatusCode descend_pages(VdbTable* t, const uint8_t* key, int32_t compare_length
         std::memcpy(page_buffer, img, t->page_size);
         entries = page_buffer + kV7LeafEntries;
       }
-      const uint8_t* found = vdb7_node_find_exact(entries, tr.leaf_size, c, key, n);
-      if (found != nullptr) {
+      // The key's place: an entry there holds the key or lies above it.
+      const uint32_t at = vdb7_leaf_lower_bound(entries, tr.leaf_size, c, key, n);
+      if (at < c) {
+        const uint8_t* found = entries + at * tr.leaf_size;
+        if (bytes_order(found, key, n) != 0) return kV7StatusKeyNotFound;
         if (entry != nullptr) *entry = const_cast<uint8_t*>(found);
         if (id != nullptr) *id = vdb7_leaf_entry_row(found, k);
         return kStatusOk;
       }
-      if (bytes_order(key, img + kV7LeafEntries + (c - 1) * tr.leaf_size, n) < 0) return kV7StatusKeyNotFound;
     }
     // Beyond this leaf: the key may have moved right with a split.
     const uint32_t next = get_be(img + kV7LeafNext, 4);

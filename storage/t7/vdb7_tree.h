@@ -136,7 +136,7 @@ bool vdb7_key_bytes_same(const uint8_t* desc, const uint8_t* a, const uint8_t* b
 // ---- Node searches (entries: the first entry's bytes; size: bytes per entry) ----------
 // The first entry whose key is greater than key over n bytes (count when none).
 uint32_t vdb7_node_upper_bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n);
-// An entry whose key equals key over n bytes (by bisection), or null.
+// The first entry whose key equals key over n bytes, or null.
 const uint8_t* vdb7_node_find_exact(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key,
                                     uint32_t n);
 // The RowId a leaf entry (its key k bytes) names.

@@ -262,17 +262,20 @@ class LongVdb7BTree : public Vdb7BTree {};
 // its manifest lists is found by its key with its RowId, and both cursor
 // directions give the entries in order.
 // The searches of a node's or leaf's entries find the key's place as the
-// standard library's bounds over the same entries do: every count up to
-// some over a power of two, entry widths that compare in 4-byte, 8-byte and
-// single-byte steps (and a key compared on a prefix of the entry), keys
-// below, between, on runs of equal entries and above them.
+// standard library's bounds over the same entries do, and the exact search
+// the first entry equal to the key: every count up to some over a power of
+// two, entry widths that compare in 4-byte, 8-byte and single-byte steps (a
+// key compared on a prefix of the entry too, as nodes and leaves of 4-byte
+// and 8-byte keys hold them), keys below, between, on runs of equal entries
+// and above them.
 TEST(Vdb7KeyPlace, EveryKeyFindsTheBoundsTheOrderGives) {
   struct Shape {
     uint32_t size;     // bytes of an entry
     uint32_t compare;  // bytes of it compared
   };
-  for (const Shape shape : {Shape{4, 4}, Shape{10, 10}, Shape{16, 10}, Shape{13, 13}, Shape{3, 3}}) {
-    for (uint32_t count = 0; count <= 37; ++count) {
+  for (const Shape shape : {Shape{4, 4}, Shape{10, 10}, Shape{16, 10}, Shape{13, 13}, Shape{3, 3}, Shape{8, 4},
+                            Shape{11, 4}, Shape{12, 8}, Shape{15, 8}}) {
+    for (uint32_t count = 0; count <= 70; ++count) {
       // Values 2, 4, ... with every third one repeated: entry i holds its
       // value in its last compared byte, the bytes before it equal.
       std::vector<uint32_t> values;
@@ -294,6 +297,8 @@ TEST(Vdb7KeyPlace, EveryKeyFindsTheBoundsTheOrderGives) {
         SCOPED_TRACE(testing::Message() << "size " << shape.size << ", count " << count << ", key " << v);
         EXPECT_EQ(vdb7_leaf_lower_bound(entries.data(), shape.size, count, key.data(), shape.compare), lower);
         EXPECT_EQ(vdb7_node_upper_bound(entries.data(), shape.size, count, key.data(), shape.compare), upper);
+        const uint8_t* equal = lower < upper ? entries.data() + lower * shape.size : nullptr;
+        EXPECT_EQ(vdb7_node_find_exact(entries.data(), shape.size, count, key.data(), shape.compare), equal);
       }
     }
   }
