@@ -85,9 +85,15 @@ bool vdb_map_span(VdbTable* t, uint64_t position, uint32_t length, const uint8_t
 }
 
 bool vdb_map_holds(const VdbTable* t, uint64_t position, uint32_t length) {
-  if (t->batch != nullptr && vdb_batch_covers(t, position, length)) return false;
-  return t->map_view != nullptr && t->map_channel == t->channel && mappable(t) && length <= t->map_length &&
-         position <= t->map_length - length;
+  // A mapping is made only while the handle's reads may take it (mappable),
+  // and of what that asks only a read hook set on the channel since can
+  // change while the mapping stands: a refusal comes with no mapping, and a
+  // handle made for one operation drops the one it has.
+  const Channel* ch = t->channel;
+  if (t->map_view == nullptr || t->map_channel != ch || ch->read_hook != nullptr || length > t->map_length ||
+      position > t->map_length - length)
+    return false;
+  return t->batch == nullptr || !vdb_batch_covers(t, position, length);
 }
 
 uint64_t vdb_map_mark() { return plat::plat_map_repairs(); }

@@ -147,7 +147,10 @@ StatusCode vdb_table_new(void* database, VdbTable** out) {
   return kStatusOk;
 }
 
-void vdb_table_read_once(VdbTable* t) { t->read_once = 1; }
+void vdb_table_read_once(VdbTable* t) {
+  vdb_map_drop(t);
+  t->read_once = 1;
+}
 
 StatusCode vdb_table_open(VdbTable* t, char mode, const char* path, int32_t partition, int32_t /*unused*/,
                           int32_t scratch_allowed) {

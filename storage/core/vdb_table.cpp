@@ -228,19 +228,41 @@ StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t l
   });
 }
 
+// A read of length (> 0) bytes the handle's mapping holds as it stands,
+// counted as counted_read_by counts it. Without the channel's statistics
+// (their usual state) the totals and the channel's mark are all it adds to.
+[[gnu::noinline]] StatusCode counted_mapped_timed(VdbTable* t, uint32_t length, Group group, bool tick) {
+  return counted_read_by(t, length, group, tick, [t, length] {
+    const MappedRead read(t->channel);
+    return read.done(t->channel, length);
+  });
+}
+[[gnu::always_inline]] inline StatusCode counted_mapped(VdbTable* t, uint32_t length, Group group, bool tick) {
+  Channel* ch = t->channel;
+  if (ch->perf != nullptr) return counted_mapped_timed(t, length, group, tick);
+  ++g_totals.reads;
+  g_totals.read_bytes += length;
+  ch->flags |= CHAN_WAS_READ;
+  return kStatusOk;
+}
+
+[[gnu::noinline]] StatusCode counted_view_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length,
+                                               const uint8_t** bytes, Group group, bool tick, bool mapped) {
+  return counted_read(t, position, buffer, length, group, tick, bytes, false, mapped);
+}
+
 // A view of length bytes (table_pread's `view`): where the handle's mapping
 // holds them as it stands, and the handle reads through it (type 7, or
 // `mapped`), counted as any read the mapping serves without table_pread's
-// steps to find them; else as counted_read reads them.
-StatusCode counted_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes,
-                        Group group, bool tick, bool mapped) {
-  if ((mapped || t->format == kVdbFormat7) && length != 0 && vdb_map_holds(t, position, length))
-    return counted_read_by(t, length, group, tick, [&] {
-      const MappedRead read(t->channel);
-      *bytes = t->map_view + position;
-      return read.done(t->channel, length);
-    });
-  return counted_read(t, position, buffer, length, group, tick, bytes, false, mapped);
+// steps to find them; else as counted_read reads them. The first is the
+// most of a lookup's reads: it is made in the caller's own code.
+[[gnu::always_inline]] inline StatusCode counted_view(VdbTable* t, uint64_t position, void* buffer, uint32_t length,
+                                                      const uint8_t** bytes, Group group, bool tick, bool mapped) {
+  if ((mapped || t->format == kVdbFormat7) && length != 0 && vdb_map_holds(t, position, length)) {
+    *bytes = t->map_view + position;
+    return counted_mapped(t, length, group, tick);
+  }
+  return counted_view_read(t, position, buffer, length, bytes, group, tick, mapped);
 }
 
 StatusCode counted_write(VdbTable* t, uint64_t position, const void* buffer, uint32_t length, Group group, bool tick,
@@ -395,11 +417,7 @@ bool vdb_file_view_pair(VdbTable* t, uint64_t first_position, uint32_t first_len
   if (t->format != kVdbFormat7 || t->batch != nullptr || second_position < first_position ||
       gap > UINT32_MAX - second_length || !vdb_map_holds(t, first_position, static_cast<uint32_t>(gap + second_length)))
     return false;
-  const uint32_t length = first_length + second_length;
-  counted_read_by(t, length, Group::kData, true, [t, length] {
-    const MappedRead read(t->channel);
-    return read.done(t->channel, length);
-  });
+  counted_mapped(t, first_length + second_length, Group::kData, true);
   *first = t->map_view + first_position;
   *second = *first + gap;
   return true;
