@@ -1465,6 +1465,39 @@ TEST_F(Vdb7BTreeSmall, ARowPageShortenedUnderAMappedReaderGivesAReadError) {
   EXPECT_EQ(row, first_row);
 }
 
+// A mapped reader's reads go through its channel from the moment a read
+// hook is set on the channel (the hook sees every read), or the handle is
+// made one for a single operation (its mapping goes); the keys are found
+// all the same.
+TEST_F(Vdb7BTreeSmall, AMappedReaderReadsThroughItsChannelOnceAHookOrASingleOperationAsksIt) {
+  Bytes pristine;
+  ASSERT_NO_FATAL_FAILURE(keys_left_whole(8, &pristine));
+  static int hooked_reads = 0;
+  const std::vector<std::pair<const char*, std::function<void(VdbTable*)>>> ways = {
+      {"a read hook", [](VdbTable* table) { table->channel->read_hook = [](const void*, long) { ++hooked_reads; }; }},
+      {"one operation", [](VdbTable* table) { vdb_table_read_once(table); }}};
+  for (const auto& [name, way] : ways) {
+    SCOPED_TRACE(name);
+    ReadOnly r;
+    ASSERT_EQ(r.open(), kStatusOk);
+    RowId id{};
+    ASSERT_EQ(vdb7_find_key(r.t, 1, key_of(4).data(), 4, 0, &id), kStatusOk);
+    ASSERT_NE(r.t->map_view, nullptr);
+    hooked_reads = 0;
+    way(r.t);
+    for (uint32_t n = 1; n <= 8; ++n) {
+      ASSERT_EQ(vdb7_find_key(r.t, 1, key_of(n * 2).data(), 4, 0, &id), kStatusOk) << n;
+      EXPECT_EQ(id, (RowId{3, n * 2}));
+    }
+    if (r.t->channel->read_hook != nullptr) {
+      EXPECT_GE(hooked_reads, 8) << "a read served from the mapping, past the hook";
+      r.t->channel->read_hook = nullptr;
+    } else {
+      EXPECT_EQ(r.t->map_view, nullptr) << "a handle for one operation kept its mapping";
+    }
+  }
+}
+
 // A reader's header copy found to be the file's own while nobody held the
 // header lock is settled: its positionings compare it no more until a
 // process takes the lock. A writer that splits the root under the lock is
