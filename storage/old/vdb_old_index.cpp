@@ -73,6 +73,8 @@ StatusCode old_tree_of(VdbTable* t, OldTree* x) {
   x->node_cap = x->d[kOldDescNodeCapacity];
   x->leaf_cap = x->d[kOldDescLeafCapacity];
   x->area = get_be(t->old_header + lay[kOldLayIndexBlocks], static_cast<int>(x->w));
+  x->root_at = static_cast<uint32_t>(lay[kOldLayDescRoot]);
+  x->first_extent = t->extents != nullptr && t->extents->index_count > 0 ? t->extents->index()[0] : VdbOldExtent{};
   if (x->K == 0) return kOldStatusSelectIndex;
   // Capacities the count byte can hold and the block can take.
   if (x->node_cap == 0 || x->leaf_cap == 0 || x->node_cap > kOldMaxBlockEntries || x->leaf_cap > kOldMaxBlockEntries ||
@@ -88,7 +90,6 @@ uint32_t OldTree::desc_get(int entry, uint32_t width) const {
 void OldTree::desc_put(int entry, uint32_t width, uint32_t value) const {
   put_be(d + (*t->old_layout)[entry], value, static_cast<int>(width));
 }
-uint32_t OldTree::root() const { return desc_get(kOldLayDescRoot, w) / unit; }
 void OldTree::add_keys(int delta) const {
   desc_put(kOldLayDescKeyCount, r, desc_get(kOldLayDescKeyCount, r) + static_cast<uint32_t>(delta));
 }
@@ -119,7 +120,9 @@ StatusCode children_checked(const OldTree& x, const uint8_t* node, uint32_t c) {
 
 // The checks of old_read_checked on a block's bytes, with the kind byte as
 // it was read once (bytes searched in place may change after).
-StatusCode block_checked(const OldTree& x, const uint8_t* b, uint8_t kind, OldBlockKind want, bool every_child) {
+// Inline: a search checks each block it reads.
+[[gnu::always_inline]] inline StatusCode block_checked(const OldTree& x, const uint8_t* b, uint8_t kind,
+                                                       OldBlockKind want, bool every_child) {
   if (kind == kOldFreeBlockMark) return kOldStatusIndexDamaged;
   const uint32_t c = kind & kOldCountMask;
   if (kind & kOldLeafBit) {
@@ -358,8 +361,10 @@ StatusCode read_seen(const OldTree& x, uint32_t block, uint8_t* buffer, OldBlock
     return s;
   }
   if (!x.in_area(block)) return kOldStatusIndexDamaged;
-  const uint8_t* b = vdb_old_view_block_mapped(x.t, block, buffer);
-  if (b == nullptr) return kOldStatusSearchRead;
+  uint64_t at = 0;
+  const uint8_t* b = nullptr;
+  if (!x.position(block, &at) || vdb_block_view_mapped(x.t, at, buffer, x.bs, &b) != kStatusOk)
+    return kOldStatusSearchRead;
   // Read once: the byte in the mapping may change under the search.
   const uint8_t kind = *static_cast<const volatile uint8_t*>(b + kOldBlockKind);
   *seen = Seen{b, kind};
@@ -621,7 +626,9 @@ StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, 
     proved = (locked || vdb_header_untouched_since(before)) && vdb_map_intact(t, mark);
   }
   if (!proved) first = old_tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr);
-  const StatusCode s = search_again(x, first, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr);
+  // A key found needs no second search (search_again would give it back).
+  const StatusCode s =
+      first == kStatusOk ? first : search_again(x, first, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr);
   if (s == kStatusOk && !(proved && first == kStatusOk))
     *record = get_be(x.leaf_entry(buffer, at) + x.K, static_cast<int>(x.r));
   return s;

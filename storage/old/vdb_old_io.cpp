@@ -576,14 +576,6 @@ uint8_t* vdb_old_read_block_mapped(VdbTable* t, uint32_t block, uint8_t* buffer)
   return read_block(t, block, buffer, vdb_block_pread_mapped);
 }
 
-const uint8_t* vdb_old_view_block_mapped(VdbTable* t, uint32_t block, uint8_t* buffer) {
-  uint64_t at = 0;
-  if (vdb_old_block_position(t, block, &at) != kStatusOk) return nullptr;
-  const uint8_t* bytes = nullptr;
-  if (vdb_block_view_mapped(t, at, buffer, static_cast<uint32_t>(t->block_size), &bytes) != kStatusOk) return nullptr;
-  return bytes;
-}
-
 int64_t vdb_old_write_block(VdbTable* t, uint32_t block, const uint8_t* buffer) {
   uint64_t at = 0;
   if (vdb_old_block_position(t, block, &at) != kStatusOk) return -1;

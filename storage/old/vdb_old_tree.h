@@ -10,6 +10,8 @@
 #include "runtime/base/status.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_header.h"
 #include "storage/old/vdb_old_layout.h"
 
 namespace vorn {
@@ -28,6 +30,8 @@ struct OldTree {
   uint32_t node_cap = 0, leaf_cap = 0;
   bool unique = false;
   uint32_t area = 0;                 // index blocks in the file
+  uint32_t root_at = 0;              // the root's reference in the descriptor
+  VdbOldExtent first_extent{};       // the first index extent (none: count 0)
   mutable uint32_t blocks_held = 0;  // the blocks the file holds, once asked (0: not yet)
 
   uint32_t e() const { return K + r; }   // leaf entry size
@@ -40,7 +44,7 @@ struct OldTree {
   const uint8_t* node_key(const uint8_t* b, uint32_t i) const { return b + node_hdr + i * ne(); }
   uint32_t desc_get(int entry, uint32_t width) const;
   void desc_put(int entry, uint32_t width, uint32_t value) const;
-  uint32_t root() const;
+  uint32_t root() const { return ref(d + root_at); }
   void add_keys(int delta) const;
   // A stored reference as a block number. Inline, with child and in_area:
   // a search checks every reference of each node it reads. Version 6's
@@ -56,6 +60,12 @@ struct OldTree {
     return i == 0 ? ref(node + kOldNodeChild0) : ref(node_key(node, i - 1) + K);
   }
   bool in_area(uint32_t block) const { return block >= 1 && block <= area; }
+  // Where block lies in the file (vdb_old_block_position): a block of the
+  // first extent, where a search finds most, without a call.
+  bool position(uint32_t block, uint64_t* at) const {
+    return vdb_old_extent_position(&first_extent, 1, bs, block, at) ||
+           vdb_old_block_position(t, block, at) == kStatusOk;
+  }
   // The most steps a walk over index blocks that has made `moves` may make
   // without a loop: the index area, and once the walk is long, no more
   // than the blocks the file holds (a damaged header names the area it
