@@ -352,9 +352,10 @@ struct Seen {
 };
 
 // Reads block as old_read_checked does; in place, where the file's mapping
-// holds it, without copying it into buffer.
-StatusCode read_seen(const OldTree& x, uint32_t block, uint8_t* buffer, OldBlockKind want, bool every_child,
-                     bool in_place, Seen* seen) {
+// holds it, without copying it into buffer. Inline: a search reads a block
+// a step.
+[[gnu::always_inline]] inline StatusCode read_seen(const OldTree& x, uint32_t block, uint8_t* buffer, OldBlockKind want,
+                                                   bool every_child, bool in_place, Seen* seen) {
   if (!in_place) {
     const StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, want, every_child);
     *seen = Seen{buffer, buffer[kOldBlockKind]};

@@ -111,19 +111,17 @@ class OldKeyOrder {
  private:
   uint64_t word_of(const uint8_t* entry) const { return n_ == 4 ? read_be32(entry) : get_be64(entry); }
   // The first entry `before` does not hold for (it holds for a first run
-  // of them), by bisection.
+  // of them), by bisection: the place lies in [lo, lo + n], which halves
+  // without a branch on the entries' bytes.
   template <typename Before>
   static uint32_t bisect(const uint8_t* entries, uint32_t size, uint32_t count, Before before) {
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      if (before(entries + mid * size)) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    uint32_t lo = 0, n = count;
+    while (n > 1) {
+      const uint32_t half = n / 2;
+      lo = before(entries + (lo + half) * size) ? lo + half : lo;
+      n -= half;
     }
-    return lo;
+    return n == 1 && before(entries + lo * size) ? lo + 1 : lo;
   }
 
   const uint8_t* key_;
