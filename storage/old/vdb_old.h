@@ -165,11 +165,6 @@ uint8_t* vdb_old_read_block(VdbTable* t, uint32_t block, uint8_t* buffer);
 // The same from the file's mapping where it holds the block
 // (vdb_block_pread_mapped): the blocks an index search or step reads.
 uint8_t* vdb_old_read_block_mapped(VdbTable* t, uint32_t block, uint8_t* buffer);
-// The same without the copy where the file's mapping holds the block
-// (vdb_block_view_mapped): where the block's bytes lie, in the mapping (where
-// other processes' writes may change them; valid until the handle's next
-// read) or in buffer, which then holds them; null as above.
-const uint8_t* vdb_old_view_block_mapped(VdbTable* t, uint32_t block, uint8_t* buffer);
 // Writes the block; the number of bytes written (block_size), or -1 for a
 // short write or a block in no extent.
 int64_t vdb_old_write_block(VdbTable* t, uint32_t block, const uint8_t* buffer);

@@ -31,6 +31,7 @@ namespace {
 
 constexpr uint8_t kCaseBlindFlag = 0x02;
 constexpr uint8_t kDescendingFlag = 0x01;
+constexpr uint8_t kPartChanges = kCaseBlindFlag | kDescendingFlag;  // flags that change a part's bytes
 constexpr uint8_t kBlank = 0x20;
 
 uint32_t version_parts(const VdbTable* t) {
@@ -258,46 +259,92 @@ StatusCode vdb_old_select_index(VdbTable* t, int32_t index) {
   return kStatusOk;
 }
 
-StatusCode vdb_old_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, int32_t record_length, int32_t,
-                             const RowId* id) {
-  if (record == nullptr) return kOldStatusKeyNoRecord;
-  if (t->index_desc == nullptr) return kOldStatusSelectIndex;
-  const uint8_t* d = t->index_desc;
+namespace {
+
+// A byte of a key part as the key holds it: upper case for a case-blind
+// part, then inverted for a descending one.
+uint8_t part_byte(uint8_t b, uint8_t flags) {
+  if ((flags & kCaseBlindFlag) != 0 && b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 'a' + 'A');
+  return (flags & kDescendingFlag) != 0 ? static_cast<uint8_t>(~b) : b;
+}
+
+// The parts of the key of descriptor d over a record image of
+// record_length bytes (id's number for a part beyond the table's record
+// length, 0 without id), in key order: take(at, bytes, n, flags) for each,
+// with at its place in the key; *length the key bytes they fill. The
+// parts' bytes past the image are none. kOldStatusIndexDamaged at a part
+// that would run past the key length (the parts before it taken).
+template <typename Take>
+StatusCode key_parts(const VdbTable* t, const uint8_t* d, const uint8_t* record, int32_t record_length, const RowId* id,
+                     uint32_t* length, Take take) {
   // Every key buffer of the index holds K bytes: parts that would run past
   // them name a damaged descriptor.
   const uint32_t K = d[kOldDescKeyLength];
   const uint32_t table_length = static_cast<uint16_t>(t->record_length);
   const int rw = t->rowid_width > 0 ? t->rowid_width : kRowIdLongLength;
+  const uint32_t parts = version_parts(t);
   uint8_t rowid[8] = {};
-  put_be(rowid, id != nullptr ? id->slot : 0, rw);
+  bool rowid_made = false;
   uint32_t out = 0;
-  for (uint32_t p = 0; p < version_parts(t); ++p) {
+  for (uint32_t p = 0; p < parts; ++p) {
     const uint8_t* part = d + kOldDescKeyParts + p * kOldKeyPartSize;
     const uint32_t position = get_be(part + kOldPartPosition, 2);
     if (position == 0) break;
-    const uint32_t length = part[kOldPartLength];
-    const uint8_t flags = part[kOldPartFlags];
+    const uint32_t part_length = part[kOldPartLength];
     // A part beyond the record length takes the record number.
     const bool from_rowid = position > table_length;
+    if (from_rowid && !rowid_made) {
+      put_be(rowid, id != nullptr ? id->slot : 0, rw);
+      rowid_made = true;
+    }
     const uint8_t* source = from_rowid ? rowid : record;
     const uint32_t image = from_rowid ? static_cast<uint32_t>(rw) : static_cast<uint32_t>(std::max(record_length, 0));
     const uint32_t start = from_rowid ? 0 : position - 1;
     // The part's bytes the image holds; more than the key has room for
     // name a damaged descriptor.
-    const uint32_t n = start < image ? std::min(length, image - start) : 0;
+    const uint32_t n = start < image ? std::min(part_length, image - start) : 0;
     if (n > K - out) return kOldStatusIndexDamaged;
-    uint8_t* to = key + out;
-    std::memcpy(to, source + start, n);
+    take(out, source + start, n, part[kOldPartFlags]);
     out += n;
-    if ((flags & kCaseBlindFlag) != 0) {
-      for (uint32_t i = 0; i < n; ++i)
-        if (to[i] >= 'a' && to[i] <= 'z') to[i] = static_cast<uint8_t>(to[i] - 'a' + 'A');
-    }
-    if ((flags & kDescendingFlag) != 0) {
-      for (uint32_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(~to[i]);
-    }
   }
+  *length = out;
   return kStatusOk;
+}
+
+}  // namespace
+
+StatusCode vdb_old_key_build(VdbTable* t, uint8_t* key, const uint8_t* record, int32_t record_length, int32_t,
+                             const RowId* id) {
+  if (record == nullptr) return kOldStatusKeyNoRecord;
+  if (t->index_desc == nullptr) return kOldStatusSelectIndex;
+  uint32_t length = 0;
+  return key_parts(t, t->index_desc, record, record_length, id, &length,
+                   [key](uint32_t at, const uint8_t* bytes, uint32_t n, uint8_t flags) {
+                     if ((flags & kPartChanges) == 0) {
+                       std::memcpy(key + at, bytes, n);
+                       return;
+                     }
+                     for (uint32_t i = 0; i < n; ++i) key[at + i] = part_byte(bytes[i], flags);
+                   });
+}
+
+StatusCode old_key_differs(const VdbTable* t, const uint8_t* d, const uint8_t* key, const uint8_t* record,
+                           int32_t record_length, const RowId& id, bool* differs) {
+  bool differ = false;
+  uint32_t length = 0;
+  const StatusCode s = key_parts(t, d, record, record_length, &id, &length,
+                                 [key, &differ](uint32_t at, const uint8_t* bytes, uint32_t n, uint8_t flags) {
+                                   if ((flags & kPartChanges) == 0) {
+                                     differ = differ || bytes_order(key + at, bytes, n) != 0;
+                                     return;
+                                   }
+                                   for (uint32_t i = 0; i < n; ++i)
+                                     differ = differ || key[at + i] != part_byte(bytes[i], flags);
+                                 });
+  // A key built into a buffer of zeros keeps them past its parts.
+  for (uint32_t i = length; i < d[kOldDescKeyLength]; ++i) differ = differ || key[i] != 0;
+  *differs = differ;
+  return s;
 }
 
 StatusCode vdb_old_index_first(VdbTable* t, int32_t index) {
@@ -345,6 +392,22 @@ StatusCode vdb_old_range_start(VdbTable* t, int32_t index, const VdbKeySpec* spe
   return seek(t, x, key.data(), len >= x.K);
 }
 
+namespace {
+
+// The tree of the last lookup by key whose checks a handle's lookup_index
+// records (one a thread: a join looks up in one table a row). While that
+// handle's header copy stays settled at lookup_word, the copy, and the tree
+// taken from it, are what they were.
+struct LookupTree {
+  const VdbTable* t = nullptr;
+  int32_t index = 0;
+  uint64_t word = 0;
+  OldTree x;
+};
+thread_local LookupTree g_lookup_tree;
+
+}  // namespace
+
 StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, uint8_t* record,
                                RowId* out) {
   if (index <= 0 || key == nullptr) return kVdbStatusNotSupported;
@@ -366,13 +429,22 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
   uint8_t* const cursor_desc = t->index_desc;
   const int32_t cursor_direction = t->cur_direction;
   OldTree x;
-  s = vdb_old_select_index(t, index);
-  if (s == kStatusOk) s = old_tree_of(t, &x);
+  LookupTree& last = g_lookup_tree;
+  const bool kept = settled && last.t == t && last.index == index && last.word == t->lookup_word;
+  if (kept) {
+    // The copy the tree was taken from stands unchanged.
+    x = last.x;
+    x.blocks_held = 0;
+  } else {
+    s = vdb_old_select_index(t, index);
+    if (s == kStatusOk) s = old_tree_of(t, &x);
+  }
   if (s == kStatusOk && (!x.unique || key_length != static_cast<int32_t>(x.K))) s = kVdbStatusNotSupported;
   // The checks made while the copy stood settled from before them on.
-  if (s == kStatusOk && !settled && !t->header_locked && vdb_header_copy_settled(t, before)) {
+  if (s == kStatusOk && !kept && (settled || (!t->header_locked && vdb_header_copy_settled(t, before)))) {
     t->lookup_index = index;
     t->lookup_word = t->header_settled_word;
+    last = LookupTree{t, index, t->lookup_word, x};
   }
   uint32_t record_number = 0;
   bool row_read = false;

@@ -110,24 +110,6 @@ int compact_marker(const uint8_t* p) {
   return 0;
 }
 
-// The offset of number n through the extents [list, list + count), or false
-// when none holds it or the offset leaves the file's range.
-bool position_in(const VdbOldExtent* list, uint32_t count, uint32_t size, uint32_t n, uint64_t* offset) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const VdbOldExtent& e = list[i];
-    // 64-bit end, so that first + count cannot wrap.
-    if (n < e.first || static_cast<uint64_t>(n) >= static_cast<uint64_t>(e.first) + e.count) {
-      continue;
-    }
-    // (n - first) < 2^32 and size < 2^32: the product fits in 64 bits.
-    uint64_t within = static_cast<uint64_t>(n - e.first) * size;
-    if (e.base > kMaxFileOffset || within > kMaxFileOffset - e.base) return false;
-    *offset = e.base + within;
-    return true;
-  }
-  return false;
-}
-
 // Whether the key parts of an index in use fit its key length K: the keys of
 // the index are built part after part into buffers of K bytes.
 bool parts_fit_key(const VdbOldIndexDesc& d, uint32_t max_parts) {
@@ -380,7 +362,7 @@ StatusCode vdb_old_extents_encode(const VdbOldExtentSet& extents, uint8_t* out, 
 
 StatusCode vdb_old_block_position(const VdbOldExtentSet& extents, uint32_t block_size, uint32_t block,
                                   uint64_t* offset) {
-  if (!position_in(extents.index(), extents.index_count, block_size, block, offset)) {
+  if (!vdb_old_extent_position(extents.index(), extents.index_count, block_size, block, offset)) {
     return kOldStatusBlockNoExtent;
   }
   return kStatusOk;
@@ -388,7 +370,7 @@ StatusCode vdb_old_block_position(const VdbOldExtentSet& extents, uint32_t block
 
 StatusCode vdb_old_record_position(const VdbOldExtentSet& extents, uint32_t record_length, uint32_t record,
                                    uint64_t* offset) {
-  if (!position_in(extents.data(), extents.data_count, record_length, record, offset)) {
+  if (!vdb_old_extent_position(extents.data(), extents.data_count, record_length, record, offset)) {
     return kOldStatusRecordNoExtent;
   }
   return kStatusOk;

@@ -208,6 +208,26 @@ void vdb_old_extent_table_encode(const VdbOldExtent* extents, uint32_t count, ui
 StatusCode vdb_old_extents_encode(const VdbOldExtentSet& extents, uint8_t* out, size_t length);
 
 // ---- Positions -----------------------------------------------------------------
+// The offset of number n (from 1) through the extents [list, list + count)
+// of items of size bytes, or false when none holds it or the offset leaves
+// the file's range. Inline: an index search asks it for every block.
+inline bool vdb_old_extent_position(const VdbOldExtent* list, uint32_t count, uint32_t size, uint32_t n,
+                                    uint64_t* offset) {
+  constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+  for (uint32_t i = 0; i < count; ++i) {
+    const VdbOldExtent& e = list[i];
+    // In 64 bits: a number below first wraps far above any count.
+    const uint64_t index = uint64_t{n} - e.first;
+    if (index >= e.count) continue;
+    // index < 2^32 and size < 2^32: the product fits in 64 bits.
+    const uint64_t within = index * size;
+    if (e.base > kMaxOffset || within > kMaxOffset - e.base) return false;
+    *offset = e.base + within;
+    return true;
+  }
+  return false;
+}
+
 // The file offset of index block `block` (from 1) through the index extents:
 // base + (block - first) x block_size of the extent holding it. A block that no
 // extent holds, or an offset beyond 2^63 - 1, gives kOldStatusBlockNoExtent.

@@ -30,7 +30,6 @@
 
 namespace vorn {
 
-
 namespace {
 
 // The descent path: entry d + 1 the block of depth d (entry 1 the root).
@@ -74,6 +73,8 @@ StatusCode old_tree_of(VdbTable* t, OldTree* x) {
   x->node_cap = x->d[kOldDescNodeCapacity];
   x->leaf_cap = x->d[kOldDescLeafCapacity];
   x->area = get_be(t->old_header + lay[kOldLayIndexBlocks], static_cast<int>(x->w));
+  x->root_at = static_cast<uint32_t>(lay[kOldLayDescRoot]);
+  x->first_extent = t->extents != nullptr && t->extents->index_count > 0 ? t->extents->index()[0] : VdbOldExtent{};
   if (x->K == 0) return kOldStatusSelectIndex;
   // Capacities the count byte can hold and the block can take.
   if (x->node_cap == 0 || x->leaf_cap == 0 || x->node_cap > kOldMaxBlockEntries || x->leaf_cap > kOldMaxBlockEntries ||
@@ -89,7 +90,6 @@ uint32_t OldTree::desc_get(int entry, uint32_t width) const {
 void OldTree::desc_put(int entry, uint32_t width, uint32_t value) const {
   put_be(d + (*t->old_layout)[entry], value, static_cast<int>(width));
 }
-uint32_t OldTree::root() const { return desc_get(kOldLayDescRoot, w) / unit; }
 void OldTree::add_keys(int delta) const {
   desc_put(kOldLayDescKeyCount, r, desc_get(kOldLayDescKeyCount, r) + static_cast<uint32_t>(delta));
 }
@@ -120,7 +120,9 @@ StatusCode children_checked(const OldTree& x, const uint8_t* node, uint32_t c) {
 
 // The checks of old_read_checked on a block's bytes, with the kind byte as
 // it was read once (bytes searched in place may change after).
-StatusCode block_checked(const OldTree& x, const uint8_t* b, uint8_t kind, OldBlockKind want, bool every_child) {
+// Inline: a search checks each block it reads.
+[[gnu::always_inline]] inline StatusCode block_checked(const OldTree& x, const uint8_t* b, uint8_t kind,
+                                                       OldBlockKind want, bool every_child) {
   if (kind == kOldFreeBlockMark) return kOldStatusIndexDamaged;
   const uint32_t c = kind & kOldCountMask;
   if (kind & kOldLeafBit) {
@@ -155,37 +157,15 @@ StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* bu
 
 int vdb_old_node_upper_bound(const uint8_t* entries, uint32_t entry_size, uint32_t count, const uint8_t* key,
                              uint32_t n) {
-  // By bisection: the entries are in key order.
-  uint32_t lo = 0, hi = count;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (bytes_order(entries + mid * entry_size, key, n) <= 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return static_cast<int>(lo);
+  return static_cast<int>(OldKeyOrder(key, n).upper_bound(entries, entry_size, count));
 }
 
 namespace {
 
-// The first of the leaf's c entries not below key over n bytes (c when
-// none).
-uint32_t leaf_lower_bound(const OldTree& x, const uint8_t* leaf, uint32_t c, const uint8_t* key, uint32_t n) {
-  uint32_t lo = 0, hi = c;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (bytes_order(x.leaf_entry(leaf, mid), key, n) < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
+// The first of the leaf's entries not below key over n bytes (their count
+// when none).
 uint32_t leaf_lower_bound(const OldTree& x, const uint8_t* leaf, const uint8_t* key, uint32_t n) {
-  return leaf_lower_bound(x, leaf, x.count(leaf), key, n);
+  return OldKeyOrder(key, n).lower_bound(leaf + x.leaf_hdr, x.e(), x.count(leaf));
 }
 
 // The first leaf entry above key over K bytes (count when none).
@@ -372,17 +352,20 @@ struct Seen {
 };
 
 // Reads block as old_read_checked does; in place, where the file's mapping
-// holds it, without copying it into buffer.
-StatusCode read_seen(const OldTree& x, uint32_t block, uint8_t* buffer, OldBlockKind want, bool every_child,
-                     bool in_place, Seen* seen) {
+// holds it, without copying it into buffer. Inline: a search reads a block
+// a step.
+[[gnu::always_inline]] inline StatusCode read_seen(const OldTree& x, uint32_t block, uint8_t* buffer, OldBlockKind want,
+                                                   bool every_child, bool in_place, Seen* seen) {
   if (!in_place) {
     const StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, want, every_child);
     *seen = Seen{buffer, buffer[kOldBlockKind]};
     return s;
   }
   if (!x.in_area(block)) return kOldStatusIndexDamaged;
-  const uint8_t* b = vdb_old_view_block_mapped(x.t, block, buffer);
-  if (b == nullptr) return kOldStatusSearchRead;
+  uint64_t at = 0;
+  const uint8_t* b = nullptr;
+  if (!x.position(block, &at) || vdb_block_view_mapped(x.t, at, buffer, x.bs, &b) != kStatusOk)
+    return kOldStatusSearchRead;
   // Read once: the byte in the mapping may change under the search.
   const uint8_t kind = *static_cast<const volatile uint8_t*>(b + kOldBlockKind);
   *seen = Seen{b, kind};
@@ -398,12 +381,12 @@ StatusCode read_seen(const OldTree& x, uint32_t block, uint8_t* buffer, OldBlock
 // place the leaf is kept in buffer before the next one is read (a read may
 // map the file again, and move what the mapping held); the leaf moved to
 // stays where it was read.
-StatusCode move_right(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, bool in_place, Seen* leaf,
+StatusCode move_right(const OldTree& x, const OldKeyOrder& key, uint8_t* buffer, bool in_place, Seen* leaf,
                       uint32_t* block) {
   Block next_leaf;
   for (uint32_t moves = 0;; ++moves) {
     const uint32_t c = leaf->count();
-    if (c == 0 || bytes_order(key, x.leaf_entry(leaf->bytes, c - 1), n) <= 0) return kStatusOk;
+    if (c == 0 || !key.below(x.leaf_entry(leaf->bytes, c - 1))) return kStatusOk;
     const uint32_t next = x.ref(leaf->bytes + kOldLeafNext);
     if (next == 0) return kStatusOk;
     if (moves >= x.walk_bound(moves)) return kOldStatusIndexDamaged;
@@ -415,7 +398,7 @@ StatusCode move_right(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t*
     Seen after;
     const StatusCode s = read_seen(x, next, next_leaf.data(), OldBlockKind::kLeaf, true, in_place, &after);
     if (s != kStatusOk) return s;
-    if (after.count() == 0 || bytes_order(x.leaf_entry(after.bytes, 0), key, n) > 0) return kStatusOk;
+    if (after.count() == 0 || key.above(x.leaf_entry(after.bytes, 0))) return kStatusOk;
     if (after.bytes == next_leaf.data()) {
       std::memcpy(buffer, next_leaf.data(), x.bs);
       after.bytes = buffer;
@@ -431,6 +414,7 @@ StatusCode move_right(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t*
 StatusCode tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
                        uint32_t* leaf_block, uint32_t* depth_out, bool in_place, const uint8_t** leaf_at) {
   n = (n == 0 || n > x.K) ? x.K : n;
+  const OldKeyOrder order(key, n);
   uint32_t depth = 0;
   uint32_t block = x.root();
   Seen b;
@@ -456,14 +440,13 @@ StatusCode tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t
         restarted = true;
         break;
       }
-      const int u = vdb_old_node_upper_bound(b.bytes + x.node_hdr, x.ne(), c, key, n);
-      block = x.child(b.bytes, static_cast<uint32_t>(u));
+      block = x.child(b.bytes, order.upper_bound(b.bytes + x.node_hdr, x.ne(), c));
       if (++depth >= kOldMaxDepth) return kOldStatusTooDeep;
       g_path[depth + 1] = block;
     }
     if (!restarted) break;
   }
-  const StatusCode moved = move_right(x, key, n, buffer, in_place, &b, &block);
+  const StatusCode moved = move_right(x, order, buffer, in_place, &b, &block);
   if (moved != kStatusOk) return moved;
   g_depth = depth;
   if (depth_out != nullptr) *depth_out = depth;
@@ -475,13 +458,13 @@ StatusCode tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t
     const uint32_t c = b.count();
     *leaf_at = b.bytes;
     if (c > 0) {
-      const uint32_t i = leaf_lower_bound(x, b.bytes, c, key, n);
-      if (i < c && bytes_order(x.leaf_entry(b.bytes, i), key, n) == 0) {
+      const uint32_t i = order.lower_bound(b.bytes + x.leaf_hdr, x.e(), c);
+      if (i < c && !order.above(x.leaf_entry(b.bytes, i))) {
         *at = i;
         if (leaf_block != nullptr) *leaf_block = block;
         return kStatusOk;
       }
-      if (!(b.bytes[x.cont_at] & kOldContinues) || bytes_order(key, x.leaf_entry(b.bytes, c - 1), n) < 0) {
+      if (!(b.bytes[x.cont_at] & kOldContinues) || order.above(x.leaf_entry(b.bytes, c - 1))) {
         if (leaf_block != nullptr) *leaf_block = block;
         *at = i;
         return kOldStatusKeyNotFound;
@@ -644,7 +627,9 @@ StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, 
     proved = (locked || vdb_header_untouched_since(before)) && vdb_map_intact(t, mark);
   }
   if (!proved) first = old_tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr);
-  const StatusCode s = search_again(x, first, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr);
+  // A key found needs no second search (search_again would give it back).
+  const StatusCode s =
+      first == kStatusOk ? first : search_again(x, first, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr);
   if (s == kStatusOk && !(proved && first == kStatusOk))
     *record = get_be(x.leaf_entry(buffer, at) + x.K, static_cast<int>(x.r));
   return s;
@@ -675,10 +660,9 @@ bool old_entry_stale(const OldTree& x, const uint8_t* key, uint32_t record, bool
     return false;
   if (row_read != nullptr) *row_read = true;
   if (stored[0] == kOldFreeBlockMark) return true;
-  uint8_t built[256] = {};
-  const RowId id{0, record};
-  if (vdb_old_key_build(t, built, stored, static_cast<int32_t>(length), 0, &id) != kStatusOk) return false;
-  return std::memcmp(built, key, x.K) != 0;
+  bool differs = false;
+  return old_key_differs(t, x.d, key, stored, static_cast<int32_t>(length), RowId{0, record}, &differs) == kStatusOk &&
+         differs;
 }
 
 StatusCode vdb_old_index_find(VdbTable* t, int32_t index, const uint8_t* key, int32_t key_length, RowId* out) {

@@ -554,13 +554,18 @@ StatusCode vdb_old_rewrite_extents(VdbTable* t) {
 // ---- Positions, blocks and records ----------------------------------------------------
 
 StatusCode vdb_old_block_position(const VdbTable* t, uint32_t block, uint64_t* offset) {
-  if (t->extents == nullptr) return kOldStatusBlockNoExtent;
-  return vdb_old_block_position(*t->extents, static_cast<uint32_t>(t->block_size), block, offset);
+  const VdbOldExtentSet* e = t->extents;
+  return e != nullptr && vdb_old_extent_position(e->index(), e->index_count, static_cast<uint32_t>(t->block_size),
+                                                 block, offset)
+             ? kStatusOk
+             : kOldStatusBlockNoExtent;
 }
 
 StatusCode vdb_old_record_position(const VdbTable* t, RowId id, uint64_t* offset) {
-  if (t->extents == nullptr) return kOldStatusRecordNoExtent;
-  return vdb_old_record_position(*t->extents, rec_len(t), id.slot, offset);
+  const VdbOldExtentSet* e = t->extents;
+  return e != nullptr && vdb_old_extent_position(e->data(), e->data_count, rec_len(t), id.slot, offset)
+             ? kStatusOk
+             : kOldStatusRecordNoExtent;
 }
 
 uint8_t* vdb_old_read_block(VdbTable* t, uint32_t block, uint8_t* buffer) {
@@ -569,14 +574,6 @@ uint8_t* vdb_old_read_block(VdbTable* t, uint32_t block, uint8_t* buffer) {
 
 uint8_t* vdb_old_read_block_mapped(VdbTable* t, uint32_t block, uint8_t* buffer) {
   return read_block(t, block, buffer, vdb_block_pread_mapped);
-}
-
-const uint8_t* vdb_old_view_block_mapped(VdbTable* t, uint32_t block, uint8_t* buffer) {
-  uint64_t at = 0;
-  if (vdb_old_block_position(t, block, &at) != kStatusOk) return nullptr;
-  const uint8_t* bytes = nullptr;
-  if (vdb_block_view_mapped(t, at, buffer, static_cast<uint32_t>(t->block_size), &bytes) != kStatusOk) return nullptr;
-  return bytes;
 }
 
 int64_t vdb_old_write_block(VdbTable* t, uint32_t block, const uint8_t* buffer) {
@@ -778,9 +775,7 @@ StatusCode load_header(VdbTable* t, int32_t header_lock, bool settled_does) {
 
 }  // namespace
 
-StatusCode vdb_old_load_header(VdbTable* t, int32_t header_lock, int32_t) {
-  return load_header(t, header_lock, false);
-}
+StatusCode vdb_old_load_header(VdbTable* t, int32_t header_lock, int32_t) { return load_header(t, header_lock, false); }
 
 StatusCode vdb_old_reload_header(VdbTable* t) { return load_header(t, 0, true); }
 

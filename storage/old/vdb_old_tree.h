@@ -10,6 +10,8 @@
 #include "runtime/base/status.h"
 #include "storage/core/vdb_lock.h"
 #include "storage/core/vdb_table.h"
+#include "storage/old/vdb_old.h"
+#include "storage/old/vdb_old_header.h"
 #include "storage/old/vdb_old_layout.h"
 
 namespace vorn {
@@ -27,7 +29,9 @@ struct OldTree {
   uint32_t leaf_hdr = 0, node_hdr = 0, prev_at = 0, cont_at = 0;
   uint32_t node_cap = 0, leaf_cap = 0;
   bool unique = false;
-  uint32_t area = 0;  // index blocks in the file
+  uint32_t area = 0;                 // index blocks in the file
+  uint32_t root_at = 0;              // the root's reference in the descriptor
+  VdbOldExtent first_extent{};       // the first index extent (none: count 0)
   mutable uint32_t blocks_held = 0;  // the blocks the file holds, once asked (0: not yet)
 
   uint32_t e() const { return K + r; }   // leaf entry size
@@ -40,12 +44,14 @@ struct OldTree {
   const uint8_t* node_key(const uint8_t* b, uint32_t i) const { return b + node_hdr + i * ne(); }
   uint32_t desc_get(int entry, uint32_t width) const;
   void desc_put(int entry, uint32_t width, uint32_t value) const;
-  uint32_t root() const;
+  uint32_t root() const { return ref(d + root_at); }
   void add_keys(int delta) const;
   // A stored reference as a block number. Inline, with child and in_area:
-  // a search checks every reference of each node it reads.
+  // a search checks every reference of each node it reads. Version 6's
+  // references are 3 bytes wide.
   uint32_t ref(const uint8_t* at) const {
-    const uint32_t stored = get_be(at, static_cast<int>(w));
+    const uint32_t stored =
+        w == 3 ? uint32_t{at[0]} << 16 | uint32_t{at[1]} << 8 | at[2] : get_be(at, static_cast<int>(w));
     return unit == 1 ? stored : stored / unit;
   }
   void set_ref(uint8_t* at, uint32_t block) const;
@@ -54,11 +60,73 @@ struct OldTree {
     return i == 0 ? ref(node + kOldNodeChild0) : ref(node_key(node, i - 1) + K);
   }
   bool in_area(uint32_t block) const { return block >= 1 && block <= area; }
+  // Where block lies in the file (vdb_old_block_position): a block of the
+  // first extent, where a search finds most, without a call.
+  bool position(uint32_t block, uint64_t* at) const {
+    return vdb_old_extent_position(&first_extent, 1, bs, block, at) ||
+           vdb_old_block_position(t, block, at) == kStatusOk;
+  }
   // The most steps a walk over index blocks that has made `moves` may make
   // without a loop: the index area, and once the walk is long, no more
   // than the blocks the file holds (a damaged header names the area it
   // likes; the file's size is asked once an operation).
   uint32_t walk_bound(uint32_t moves) const;
+};
+
+// A search key over its first n bytes, ordered against the entries of a
+// block as bytes_order orders them: below, at or above. A key of 4 or 8
+// bytes (an integer's) is read once, and an entry's bytes are one load.
+class OldKeyOrder {
+ public:
+  OldKeyOrder(const uint8_t* key, uint32_t n)
+      : key_(key),
+        n_(n),
+        word_(n == 4   ? read_be32(key)
+              : n == 8 ? get_be64(key)
+                       : 0) {}
+  // bytes_order(entry, key, n): the entry below (< 0), at or above the key.
+  int entry_order(const uint8_t* entry) const {
+    if (n_ == 4 || n_ == 8) {
+      const uint64_t v = word_of(entry);
+      return (v > word_) - (v < word_);
+    }
+    return bytes_order(entry, key_, n_);
+  }
+  bool below(const uint8_t* entry) const { return entry_order(entry) < 0; }
+  bool above(const uint8_t* entry) const { return entry_order(entry) > 0; }
+  // The first of count entries of size bytes from entries (in key order)
+  // not below the key; count when none.
+  uint32_t lower_bound(const uint8_t* entries, uint32_t size, uint32_t count) const {
+    if (n_ == 4) return bisect(entries, size, count, [k = word_](const uint8_t* e) { return read_be32(e) < k; });
+    if (n_ == 8) return bisect(entries, size, count, [k = word_](const uint8_t* e) { return get_be64(e) < k; });
+    return bisect(entries, size, count, [this](const uint8_t* e) { return bytes_order(e, key_, n_) < 0; });
+  }
+  // The first of them above the key; count when none.
+  uint32_t upper_bound(const uint8_t* entries, uint32_t size, uint32_t count) const {
+    if (n_ == 4) return bisect(entries, size, count, [k = word_](const uint8_t* e) { return read_be32(e) <= k; });
+    if (n_ == 8) return bisect(entries, size, count, [k = word_](const uint8_t* e) { return get_be64(e) <= k; });
+    return bisect(entries, size, count, [this](const uint8_t* e) { return bytes_order(e, key_, n_) <= 0; });
+  }
+
+ private:
+  uint64_t word_of(const uint8_t* entry) const { return n_ == 4 ? read_be32(entry) : get_be64(entry); }
+  // The first entry `before` does not hold for (it holds for a first run
+  // of them), by bisection: the place lies in [lo, lo + n], which halves
+  // without a branch on the entries' bytes.
+  template <typename Before>
+  static uint32_t bisect(const uint8_t* entries, uint32_t size, uint32_t count, Before before) {
+    uint32_t lo = 0, n = count;
+    while (n > 1) {
+      const uint32_t half = n / 2;
+      lo = before(entries + (lo + half) * size) ? lo + half : lo;
+      n -= half;
+    }
+    return n == 1 && before(entries + lo * size) ? lo + 1 : lo;
+  }
+
+  const uint8_t* key_;
+  uint32_t n_;
+  uint64_t word_;
 };
 
 // The tree of the handle's `index_desc`. kOldStatusSelectIndex without one
@@ -107,6 +175,13 @@ StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t 
 // read of the header) stands for the one the search would take.
 StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, uint32_t* record,
                          const VdbHeaderMark* since = nullptr);
+
+// Whether key (the K bytes of descriptor d's index) differs from the key
+// vdb_old_key_build builds of d from the record image (record_length bytes,
+// record number id) into a buffer of zeros, compared where the image holds
+// it. vdb_old_key_build's statuses.
+StatusCode old_key_differs(const VdbTable* t, const uint8_t* d, const uint8_t* key, const uint8_t* record,
+                           int32_t record_length, const RowId& id, bool* differs);
 
 // vdb_old_entry_stale of the tree's index.
 bool old_entry_stale(const OldTree& x, const uint8_t* key, uint32_t record, bool* row_read = nullptr);

@@ -24,6 +24,7 @@
 #include "runtime/report/message.h"
 #include "storage/old/vdb_old.h"
 #include "storage/old/vdb_old_create.h"
+#include "storage/old/vdb_old_tree.h"
 #include "storage/schema/vdb_schema_store.h"
 #include "storage/tests/vdb_new_table.h"
 #include "storage/tests/vdb_old_test_file.h"
@@ -242,6 +243,39 @@ TEST_F(VdbOldIndex, AUniqueKeyReadsItsOneRecordAloneAndTheCursorStays) {
     EXPECT_EQ(by_key(1, gone.key, &row, &id), kVdbStatusNotSupported);
     ASSERT_EQ(vdb_old_read_next(f.t, 0, nullptr, 0, 0, &step), kStatusOk);
     EXPECT_EQ(step.slot, want[3].record);
+  }
+}
+
+// Two handles on tables of two versions (block references and record
+// numbers of other widths) read by key in turn: each lookup reads its own
+// table's tree and gives its own table's record, however often the other
+// handle's lookups come between.
+TEST_F(VdbOldIndex, LookupsByKeyOnTwoTablesInTurnEachReadTheirOwnTree) {
+  const std::vector<std::string> paths = samples({{"t3", '3', 5, 90, 4}, {"t6", '6', 9, 90, 4}});
+  OldFile a, b;
+  ASSERT_EQ(a.open(paths[0], 'W'), kStatusOk);
+  ASSERT_EQ(b.open(paths[1], 'W'), kStatusOk);
+  const std::map<uint32_t, Bytes> records[] = {live_records(a.t), live_records(b.t)};
+  VdbTable* const handles[] = {a.t, b.t};
+  for (int round = 0; round < 2; ++round) {
+    auto at = records[0].begin();
+    auto bt = records[1].begin();
+    while (at != records[0].end() || bt != records[1].end()) {
+      for (int side = 0; side < 2; ++side) {
+        auto& it = side == 0 ? at : bt;
+        if (it == records[side].end()) continue;
+        const auto& [n, r] = *it++;
+        Bytes row(kRecordLength, 0);
+        RowId id{};
+        const std::string key = field(r, kKeyAt, kKeyLength);
+        ASSERT_EQ(vdb_old_read_by_key(handles[side], 1, reinterpret_cast<const uint8_t*>(key.data()), kKeyLength,
+                                      row.data(), &id),
+                  kStatusOk)
+            << side << " " << key;
+        EXPECT_EQ(id.slot, n) << side << " " << key;
+        EXPECT_EQ(row, r) << side << " " << key;
+      }
+    }
   }
 }
 
@@ -480,11 +514,13 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
   const auto be3 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
   // The first leaf cut to its first two entries, both given the first's
   // key (record numbers kept), naming itself next: a ring of one key.
-  std::vector<uint8_t> one_key_ring(good.begin() + static_cast<long>(block_at(first)),
-                                    good.begin() + static_cast<long>(block_at(first) + kOld6LeafEntries + 2 * entry_size));
+  std::vector<uint8_t> one_key_ring(
+      good.begin() + static_cast<long>(block_at(first)),
+      good.begin() + static_cast<long>(block_at(first) + kOld6LeafEntries + 2 * entry_size));
   one_key_ring[kOldBlockKind] = 0x82;
   std::copy_n(be3(first).begin(), 3, one_key_ring.begin() + kOldLeafNext);
-  std::copy_n(one_key_ring.begin() + kOld6LeafEntries, kKeyLength, one_key_ring.begin() + kOld6LeafEntries + entry_size);
+  std::copy_n(one_key_ring.begin() + kOld6LeafEntries, kKeyLength,
+              one_key_ring.begin() + kOld6LeafEntries + entry_size);
   const Case cases[] = {
       {"root outside the area", kOldDescriptors + kOld6DescRoot, be3(area + 1), false, kOldStatusIndexDamaged},
       {"root 0", kOldDescriptors + kOld6DescRoot, be3(0), false, kOldStatusIndexDamaged},
@@ -494,11 +530,13 @@ TEST_F(VdbOldIndex, DamagedIndexBlocksGiveTheirStatusAndChangeNothing) {
       {"free block in the tree", block_at(top), {0xFF}, false, kOldStatusIndexDamaged},
       {"leaf count above capacity", block_at(first), {uint8_t(0x80 | (leaf_cap + 1))}, true, kOldStatusLeafCount},
       {"leaf naming itself next", block_at(first) + kOldLeafNext, be3(first), true, kOldStatusIndexDamaged},
-      {"leaf of one entry naming itself next", block_at(first),
-       {0x81, uint8_t(first >> 16), uint8_t(first >> 8), uint8_t(first)}, true, kOldStatusIndexDamaged},
-      {"leaf of one key naming itself next", block_at(first), one_key_ring, true, kOldStatusIndexDamaged},
-      {"second leaf naming the first next", block_at(second) + kOldLeafNext, be3(first), true,
+      {"leaf of one entry naming itself next",
+       block_at(first),
+       {0x81, uint8_t(first >> 16), uint8_t(first >> 8), uint8_t(first)},
+       true,
        kOldStatusIndexDamaged},
+      {"leaf of one key naming itself next", block_at(first), one_key_ring, true, kOldStatusIndexDamaged},
+      {"second leaf naming the first next", block_at(second) + kOldLeafNext, be3(first), true, kOldStatusIndexDamaged},
       {"next leaf outside the area", block_at(first) + kOldLeafNext, be3(area + 1), true, kOldStatusIndexDamaged},
       {"leaf capacity above 127", kOldDescriptors + kOldDescLeafCapacity, {128}, false, kOldStatusIndexDamaged},
       {"capacity that overflows the block",
@@ -603,6 +641,58 @@ TEST_F(VdbOldIndex, AKeyBuildNeverWritesPastTheKeyLength) {
   const RowId id{0, 1};
   EXPECT_EQ(f.t->ops->vdb_op_key_build(f.t, key.data(), r.data(), kRecordLength, 1, &id), kOldStatusIndexDamaged);
   EXPECT_EQ(Bytes(key.begin() + kKeyLength, key.end()), Bytes(16, 0xA5));
+  f.close(false);
+}
+
+// An entry names a record of its key exactly when its key is the one the
+// record builds, compared where the record holds it: for parts of every
+// kind (plain, case-blind, descending, both; a part of the record number;
+// parts that leave the key's last bytes zero, as a build leaves them) the
+// built key is the record's, and a change of any one byte of it is told.
+TEST_F(VdbOldIndex, AnEntrysKeyIsComparedWithTheKeyItsRecordBuilds) {
+  const std::string path = sample("differs", '6', 3, 20, 5);
+  OldFile f;
+  ASSERT_EQ(f.open(path, 'W'), kStatusOk);
+  ASSERT_EQ(vdb_old_select_index(f.t, 1), kStatusOk);
+  uint8_t* const d = f.t->index_desc;
+  const uint32_t k = d[kOldDescKeyLength];
+  ASSERT_EQ(k, kKeyLength);
+  struct Part {
+    uint32_t position, length;
+    uint8_t flags;  // 1 descending, 2 case-blind
+  };
+  const std::vector<std::vector<Part>> descriptors = {
+      {{kKeyAt + 1, 6, 0}},
+      {{kKeyAt + 1, 6, 2}},
+      {{kKeyAt + 1, 6, 1}},
+      {{kKeyAt + 1, 6, 3}},
+      {{kKeyAt + 1, 4, 2}},                             // the last two bytes stay zero
+      {{kKeyAt + 1, 2, 1}, {kRecordLength + 1, 4, 0}},  // then the record number
+  };
+  const Bytes r = make_record("aB3xYz", "G000", 1);
+  const RowId id{0, 0x01020304};
+  for (size_t c = 0; c < descriptors.size(); ++c) {
+    SCOPED_TRACE(c);
+    std::memset(d + kOldDescKeyParts, 0, kOld6MaxKeyParts * kOldKeyPartSize);
+    for (size_t i = 0; i < descriptors[c].size(); ++i) {
+      uint8_t* part = d + kOldDescKeyParts + i * kOldKeyPartSize;
+      put_be(part + kOldPartPosition, descriptors[c][i].position, 2);
+      part[kOldPartLength] = static_cast<uint8_t>(descriptors[c][i].length);
+      part[kOldPartFlags] = descriptors[c][i].flags;
+    }
+    Bytes built(k, 0);
+    ASSERT_EQ(vdb_old_key_build(f.t, built.data(), r.data(), kRecordLength, 1, &id), kStatusOk);
+    bool differs = true;
+    ASSERT_EQ(old_key_differs(f.t, d, built.data(), r.data(), kRecordLength, id, &differs), kStatusOk);
+    EXPECT_FALSE(differs);
+    for (uint32_t i = 0; i < k; ++i) {
+      Bytes other = built;
+      other[i] ^= 0x20;
+      differs = false;
+      ASSERT_EQ(old_key_differs(f.t, d, other.data(), r.data(), kRecordLength, id, &differs), kStatusOk);
+      EXPECT_TRUE(differs) << i;
+    }
+  }
   f.close(false);
 }
 
@@ -890,11 +980,12 @@ TEST_F(VdbOldIndex, AdditionToAFullTableIsRefused) {
   EXPECT_EQ(made.t->ops->vdb_op_close(made.t), kStatusOk);
 }
 
-
 // ---- Readers beside a writer ----------------------------------------------------------------
 
 std::vector<std::string> g_messages;
-void keep_message(uint32_t, const char* text, int length) { g_messages.emplace_back(text, static_cast<size_t>(length)); }
+void keep_message(uint32_t, const char* text, int length) {
+  g_messages.emplace_back(text, static_cast<size_t>(length));
+}
 bool said(const char* start) {
   return std::any_of(g_messages.begin(), g_messages.end(),
                      [&](const std::string& m) { return m.rfind(start, 0) == 0; });
