@@ -387,6 +387,10 @@ struct VdbTable {
   // word (vdb_header_unsettle clears it with the settling).
   int32_t lookup_index;
   uint64_t lookup_word;
+  // The number, unique in the process, of the recording of lookup_index:
+  // what an old-format lookup's kept tree is known by (no other handle, nor
+  // one made later at this handle's address, records under it).
+  uint64_t lookup_serial;
   TableMetrics* metrics;  // heap, or null
   // In-memory bookkeeping of the lock and metric code.
   uint8_t table_locked;          // this handle holds the whole-table lock

@@ -15,6 +15,7 @@
 //   one that does not link back -> repositioned on saved_key [reposition],
 //   once a step; a second such leaf is a damaged chain.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -399,12 +400,12 @@ namespace {
 // handle's header copy stays settled at lookup_word, the copy, and the tree
 // taken from it, are what they were.
 struct LookupTree {
-  const VdbTable* t = nullptr;
+  uint64_t serial = 0;  // the handle's lookup_serial when it was kept (0: none)
   int32_t index = 0;
-  uint64_t word = 0;
   OldTree x;
 };
 thread_local LookupTree g_lookup_tree;
+std::atomic<uint64_t> g_lookup_serials{0};
 
 }  // namespace
 
@@ -430,7 +431,7 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
   const int32_t cursor_direction = t->cur_direction;
   OldTree x;
   LookupTree& last = g_lookup_tree;
-  const bool kept = settled && last.t == t && last.index == index && last.word == t->lookup_word;
+  const bool kept = settled && last.serial == t->lookup_serial && last.serial != 0 && last.index == index;
   if (kept) {
     // The copy the tree was taken from stands unchanged.
     x = last.x;
@@ -444,7 +445,8 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
   if (s == kStatusOk && !kept && (settled || (!t->header_locked && vdb_header_copy_settled(t, before)))) {
     t->lookup_index = index;
     t->lookup_word = t->header_settled_word;
-    last = LookupTree{t, index, t->lookup_word, x};
+    t->lookup_serial = g_lookup_serials.fetch_add(1, std::memory_order_relaxed) + 1;
+    last = LookupTree{t->lookup_serial, index, x};
   }
   uint32_t record_number = 0;
   bool row_read = false;

@@ -1472,9 +1472,15 @@ TEST_F(Vdb7BTreeSmall, ARowPageShortenedUnderAMappedReaderGivesAReadError) {
 TEST_F(Vdb7BTreeSmall, AMappedReaderReadsThroughItsChannelOnceAHookOrASingleOperationAsksIt) {
   Bytes pristine;
   ASSERT_NO_FATAL_FAILURE(keys_left_whole(8, &pristine));
+  // The reads of a whole page (a node's or a leaf's) the hook sees.
+  static long page_size = 0;
   static int hooked_reads = 0;
   const std::vector<std::pair<const char*, std::function<void(VdbTable*)>>> ways = {
-      {"a read hook", [](VdbTable* table) { table->channel->read_hook = [](const void*, long) { ++hooked_reads; }; }},
+      {"a read hook",
+       [](VdbTable* table) {
+         page_size = table->page_size;
+         table->channel->read_hook = [](const void*, long result) { hooked_reads += result == page_size ? 1 : 0; };
+       }},
       {"one operation", [](VdbTable* table) { vdb_table_read_once(table); }}};
   for (const auto& [name, way] : ways) {
     SCOPED_TRACE(name);
@@ -1490,7 +1496,7 @@ TEST_F(Vdb7BTreeSmall, AMappedReaderReadsThroughItsChannelOnceAHookOrASingleOper
       EXPECT_EQ(id, (RowId{3, n * 2}));
     }
     if (r.t->channel->read_hook != nullptr) {
-      EXPECT_GE(hooked_reads, 8) << "a read served from the mapping, past the hook";
+      EXPECT_GE(hooked_reads, 8) << "a page read from the mapping, past the hook";
       r.t->channel->read_hook = nullptr;
     } else {
       EXPECT_EQ(r.t->map_view, nullptr) << "a handle for one operation kept its mapping";
