@@ -360,22 +360,6 @@ StatusCode vdb_old_extents_encode(const VdbOldExtentSet& extents, uint8_t* out, 
   return kStatusOk;
 }
 
-StatusCode vdb_old_block_position(const VdbOldExtentSet& extents, uint32_t block_size, uint32_t block,
-                                  uint64_t* offset) {
-  if (!vdb_old_extent_position(extents.index(), extents.index_count, block_size, block, offset)) {
-    return kOldStatusBlockNoExtent;
-  }
-  return kStatusOk;
-}
-
-StatusCode vdb_old_record_position(const VdbOldExtentSet& extents, uint32_t record_length, uint32_t record,
-                                   uint64_t* offset) {
-  if (!vdb_old_extent_position(extents.data(), extents.data_count, record_length, record, offset)) {
-    return kOldStatusRecordNoExtent;
-  }
-  return kStatusOk;
-}
-
 bool vdb_old_bitmap_test(const uint8_t* bitmap, uint32_t partition) {
   if (partition == 0 || partition > kOldBitmapPartitions) return false;
   const uint32_t bit = partition - 1;

@@ -231,14 +231,22 @@ inline bool vdb_old_extent_position(const VdbOldExtent* list, uint32_t count, ui
 // The file offset of index block `block` (from 1) through the index extents:
 // base + (block - first) x block_size of the extent holding it. A block that no
 // extent holds, or an offset beyond 2^63 - 1, gives kOldStatusBlockNoExtent.
-StatusCode vdb_old_block_position(const VdbOldExtentSet& extents, uint32_t block_size, uint32_t block,
-                                  uint64_t* offset);
+inline StatusCode vdb_old_block_position(const VdbOldExtentSet& extents, uint32_t block_size, uint32_t block,
+                                         uint64_t* offset) {
+  return vdb_old_extent_position(extents.index(), extents.index_count, block_size, block, offset)
+             ? kStatusOk
+             : kOldStatusBlockNoExtent;
+}
 
 // The file offset of record `record` (from 1) through the data extents, as for
 // blocks with the record length; kOldStatusRecordNoExtent when no extent holds
 // it.
-StatusCode vdb_old_record_position(const VdbOldExtentSet& extents, uint32_t record_length, uint32_t record,
-                                   uint64_t* offset);
+inline StatusCode vdb_old_record_position(const VdbOldExtentSet& extents, uint32_t record_length,
+                                          uint32_t record, uint64_t* offset) {
+  return vdb_old_extent_position(extents.data(), extents.data_count, record_length, record, offset)
+             ? kStatusOk
+             : kOldStatusRecordNoExtent;
+}
 
 // ---- Partition bitmap (160 bytes) ----------------------------------------------
 // Whether partition p's bit is set; false for 0 and above 1280.

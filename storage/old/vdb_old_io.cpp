@@ -554,18 +554,13 @@ StatusCode vdb_old_rewrite_extents(VdbTable* t) {
 // ---- Positions, blocks and records ----------------------------------------------------
 
 StatusCode vdb_old_block_position(const VdbTable* t, uint32_t block, uint64_t* offset) {
-  const VdbOldExtentSet* e = t->extents;
-  return e != nullptr && vdb_old_extent_position(e->index(), e->index_count, static_cast<uint32_t>(t->block_size),
-                                                 block, offset)
-             ? kStatusOk
-             : kOldStatusBlockNoExtent;
+  if (t->extents == nullptr) return kOldStatusBlockNoExtent;
+  return vdb_old_block_position(*t->extents, static_cast<uint32_t>(t->block_size), block, offset);
 }
 
 StatusCode vdb_old_record_position(const VdbTable* t, RowId id, uint64_t* offset) {
-  const VdbOldExtentSet* e = t->extents;
-  return e != nullptr && vdb_old_extent_position(e->data(), e->data_count, rec_len(t), id.slot, offset)
-             ? kStatusOk
-             : kOldStatusRecordNoExtent;
+  if (t->extents == nullptr) return kOldStatusRecordNoExtent;
+  return vdb_old_record_position(*t->extents, rec_len(t), id.slot, offset);
 }
 
 uint8_t* vdb_old_read_block(VdbTable* t, uint32_t block, uint8_t* buffer) {
