@@ -6,6 +6,7 @@
 
 #include "storage/core/vdb_map.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/fs/plat_file.h"
@@ -94,6 +95,17 @@ bool vdb_map_holds(const VdbTable* t, uint64_t position, uint32_t length) {
       position > t->map_length - length)
     return false;
   return t->batch == nullptr || !vdb_batch_covers(t, position, length);
+}
+
+const uint8_t* vdb_map_run(const VdbTable* t, uint64_t position, uint32_t size, uint32_t count, uint32_t* held) {
+  *held = 0;
+  const Channel* ch = t->channel;
+  if (t->map_view == nullptr || t->map_channel != ch || ch->read_hook != nullptr || ch->perf != nullptr ||
+      t->batch != nullptr || size == 0 || position > t->map_length)
+    return nullptr;
+  const uint64_t fit = (t->map_length - position) / size;
+  *held = static_cast<uint32_t>(std::min<uint64_t>(count, fit));
+  return *held != 0 ? t->map_view + position : nullptr;
 }
 
 uint64_t vdb_map_mark() { return plat::plat_map_repairs(); }

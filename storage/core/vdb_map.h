@@ -56,6 +56,15 @@ bool vdb_map_span(VdbTable* t, uint64_t position, uint32_t length, const uint8_t
 // them through vdb_map_read maps nothing (again).
 bool vdb_map_holds(const VdbTable* t, uint64_t position, uint32_t length);
 
+// Of count items of size bytes from position, the first *held that t's
+// mapping as it stands holds for views counted together (vdb_block_views
+// counted): where the first lies in the mapping, or null with *held 0 (no
+// mapping, a read hook, a batch, a channel that times each read, or none
+// held). The pointers hold as vdb_map_span's do, until the handle's next
+// read of other bytes; whoever reads through them takes vdb_map_mark before
+// and asks vdb_map_intact after.
+const uint8_t* vdb_map_run(const VdbTable* t, uint64_t position, uint32_t size, uint32_t count, uint32_t* held);
+
 // A mark for vdb_map_intact, taken before reading through a span.
 uint64_t vdb_map_mark();
 

@@ -449,6 +449,12 @@ StatusCode vdb_block_view_mapped(VdbTable* t, uint64_t position, void* buffer, u
   // An old-format lookup's blocks, where the mapping holds them, as they lie.
   return counted_view(t, position, buffer, length, bytes, Group::kIndex, false, true);
 }
+void vdb_block_views_counted(VdbTable* t, uint32_t views, uint32_t length) {
+  if (views == 0) return;
+  g_totals.reads += views;
+  g_totals.read_bytes += uint64_t{views} * length;
+  t->channel->flags |= CHAN_WAS_READ;
+}
 StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   return counted_write(t, position, buffer, length, Group::kIndex, false);
 }
@@ -480,6 +486,15 @@ long vdb_chan_pread_counted(Channel* ch, uint64_t position, void* buffer, size_t
   return r;
 }
 long vdb_table_pread_counted(VdbTable* t, uint64_t position, void* buffer, uint32_t length) {
+  // Bytes the mapping holds as it stands, for a channel that keeps no
+  // statistics (the record a lookup checks): the copy is the whole read.
+  Channel* ch = t->channel;
+  if (ch != nullptr && ch->perf == nullptr && length != 0 && vdb_map_holds(t, position, length)) {
+    const uint64_t mark = vdb_map_mark();
+    std::memcpy(buffer, t->map_view + position, length);
+    ch->flags |= CHAN_WAS_READ;
+    return vdb_map_intact(t, mark) ? static_cast<long>(length) : -1;
+  }
   const long r = table_pread(t, position, buffer, length, nullptr, true);
   process_step(t->channel, r, false);
   return r;

@@ -532,6 +532,9 @@ StatusCode vdb_block_pread_mapped(VdbTable* t, uint64_t position, void* buffer, 
 // the block, as vdb_file_view_mapped is vdb_file_pread_mapped's (the blocks
 // an index search reads where they lie).
 StatusCode vdb_block_view_mapped(VdbTable* t, uint64_t position, void* buffer, uint32_t length, const uint8_t** bytes);
+// Counts views blocks of length bytes that a search viewed where a run of
+// the mapping held them (vdb_map_run), as vdb_block_view_mapped counts each.
+void vdb_block_views_counted(VdbTable* t, uint32_t views, uint32_t length);
 StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length);
 // Header I/O: counts `counted` bytes in TableIoTotals whatever the length
 // transferred (old formats count 1024, type 7 the true length), then the

@@ -351,21 +351,40 @@ struct Seen {
   uint32_t count() const { return kind & kOldCountMask; }
 };
 
-// Reads block as old_read_checked does; in place, where the file's mapping
-// holds it, without copying it into buffer. Inline: a search reads a block
-// a step.
+// The blocks a search reads in place that the file's mapping holds in one
+// run (the first index extent, where a search finds most): each found there
+// without a call, counted together at the search's end. A read of another
+// block may map the file again: the run is given up then.
+struct InPlace {
+  const uint8_t* run = nullptr;
+  uint32_t first = 0;  // the run's first block
+  uint32_t held = 0;   // its blocks
+  uint32_t views = 0;  // blocks viewed in it
+};
+
+// Reads block as old_read_checked does; in place (with `in_place`), where
+// the file's mapping holds it, without copying it into buffer. Inline: a
+// search reads a block a step.
 [[gnu::always_inline]] inline StatusCode read_seen(const OldTree& x, uint32_t block, uint8_t* buffer, OldBlockKind want,
-                                                   bool every_child, bool in_place, Seen* seen) {
-  if (!in_place) {
+                                                   bool every_child, InPlace* in_place, Seen* seen) {
+  if (in_place == nullptr) {
     const StatusCode s = old_read_checked(x, block, buffer, kOldStatusSearchRead, want, every_child);
     *seen = Seen{buffer, buffer[kOldBlockKind]};
     return s;
   }
   if (!x.in_area(block)) return kOldStatusIndexDamaged;
-  uint64_t at = 0;
   const uint8_t* b = nullptr;
-  if (!x.position(block, &at) || vdb_block_view_mapped(x.t, at, buffer, x.bs, &b) != kStatusOk)
-    return kOldStatusSearchRead;
+  // In 32 bits: a block below the run's first wraps far above its count.
+  const uint32_t i = block - in_place->first;
+  if (i < in_place->held) {
+    b = in_place->run + uint64_t{i} * x.bs;
+    ++in_place->views;
+  } else {
+    in_place->held = 0;
+    uint64_t at = 0;
+    if (!x.position(block, &at) || vdb_block_view_mapped(x.t, at, buffer, x.bs, &b) != kStatusOk)
+      return kOldStatusSearchRead;
+  }
   // Read once: the byte in the mapping may change under the search.
   const uint8_t kind = *static_cast<const volatile uint8_t*>(b + kOldBlockKind);
   *seen = Seen{b, kind};
@@ -381,7 +400,7 @@ struct Seen {
 // place the leaf is kept in buffer before the next one is read (a read may
 // map the file again, and move what the mapping held); the leaf moved to
 // stays where it was read.
-StatusCode move_right(const OldTree& x, const OldKeyOrder& key, uint8_t* buffer, bool in_place, Seen* leaf,
+StatusCode move_right(const OldTree& x, const OldKeyOrder& key, uint8_t* buffer, InPlace* in_place, Seen* leaf,
                       uint32_t* block) {
   Block next_leaf;
   for (uint32_t moves = 0;; ++moves) {
@@ -412,7 +431,7 @@ StatusCode move_right(const OldTree& x, const OldKeyOrder& key, uint8_t* buffer,
 // where the file's mapping holds them, and *leaf_at is where the leaf left
 // lies (buffer, or the mapping), *at its entry there.
 StatusCode tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
-                       uint32_t* leaf_block, uint32_t* depth_out, bool in_place, const uint8_t** leaf_at) {
+                       uint32_t* leaf_block, uint32_t* depth_out, InPlace* in_place, const uint8_t** leaf_at) {
   n = (n == 0 || n > x.K) ? x.K : n;
   const OldKeyOrder order(key, n);
   uint32_t depth = 0;
@@ -488,7 +507,7 @@ StatusCode tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t
 StatusCode old_tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
                            uint32_t* leaf_block, uint32_t* depth_out) {
   const uint8_t* leaf = nullptr;
-  return tree_search(x, key, n, buffer, mode, at, leaf_block, depth_out, false, &leaf);
+  return tree_search(x, key, n, buffer, mode, at, leaf_block, depth_out, nullptr, &leaf);
 }
 
 namespace {
@@ -618,7 +637,13 @@ StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, 
   if (locked || before.quiet) {
     const uint64_t mark = vdb_map_mark();
     const uint8_t* leaf = nullptr;
-    first = tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr, true, &leaf);
+    InPlace in_place;
+    if (x.first_extent.count != 0) {
+      in_place.first = x.first_extent.first;
+      in_place.run = vdb_map_run(t, x.first_extent.base, x.bs, x.first_extent.count, &in_place.held);
+    }
+    first = tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr, &in_place, &leaf);
+    vdb_block_views_counted(t, in_place.views, x.bs);
     if (first == kStatusOk) *record = get_be(x.leaf_entry(leaf, at) + x.K, static_cast<int>(x.r));
     // Under the header lock no other process changes the file; without it,
     // a search during which no process held the lock met no writer's
