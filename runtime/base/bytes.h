@@ -72,6 +72,43 @@ inline uint64_t get_be64(const void* p) {
   return 0;
 }
 
+// Bytes of entries still to search above which a bisection step asks for
+// the entries the next step may read: a span of a few cache lines is left
+// to the steps that read it.
+inline constexpr uint32_t kBisectPrefetchSpan = 256;
+
+// The number of the first of count entries of size bytes from entries (in
+// key order) for which before(entry) does not hold, where it holds for a
+// first run of them: count when it holds for all. A bisection that halves
+// without a branch on the entries' bytes; while many entries are left, each
+// step asks for both entries the next one may read, so that their reads
+// overlap its own. count x size fits in 32 bits (the entries of a block).
+template <typename Before>
+[[gnu::always_inline]] inline uint32_t bisect_entries(const uint8_t* entries, uint32_t size, uint32_t count,
+                                                      Before before) {
+  if (count == 0 || size == 0) return 0;
+  // Every entry before base lies before the place, which is at most len
+  // entries after it.
+  const uint8_t* base = entries;
+  uint32_t len = count;
+  for (const uint32_t far = kBisectPrefetchSpan / size; len > far && len > 1;) {
+    const uint32_t half = len / 2;
+    const uint8_t* middle = base + half * size;
+    const uint32_t next = (len - half) / 2 * size;
+    __builtin_prefetch(base + next);
+    __builtin_prefetch(middle + next);
+    base = before(middle) ? middle : base;
+    len -= half;
+  }
+  for (; len > 1;) {
+    const uint32_t half = len / 2;
+    const uint8_t* middle = base + half * size;
+    base = before(middle) ? middle : base;
+    len -= half;
+  }
+  return static_cast<uint32_t>(base - entries) / size + static_cast<uint32_t>(before(base));
+}
+
 inline void put_be64(void* p, uint64_t value) {
   auto* b = static_cast<uint8_t*>(p);
   for (int i = 7; i >= 0; --i) {

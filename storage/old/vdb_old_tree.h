@@ -110,18 +110,18 @@ class OldKeyOrder {
 
  private:
   uint64_t word_of(const uint8_t* entry) const { return n_ == 4 ? read_be32(entry) : get_be64(entry); }
-  // The first entry `before` does not hold for (it holds for a first run
-  // of them), by bisection: the place lies in [lo, lo + n], which halves
-  // without a branch on the entries' bytes.
+  // bisect_entries, with the widths of 4- and 8-byte keys beside 3- and
+  // 4-byte references in their own code (a step's place is then no
+  // multiplication).
   template <typename Before>
   static uint32_t bisect(const uint8_t* entries, uint32_t size, uint32_t count, Before before) {
-    uint32_t lo = 0, n = count;
-    while (n > 1) {
-      const uint32_t half = n / 2;
-      lo = before(entries + (lo + half) * size) ? lo + half : lo;
-      n -= half;
+    switch (size) {
+      case 7: return bisect_entries(entries, 7, count, before);
+      case 8: return bisect_entries(entries, 8, count, before);
+      case 11: return bisect_entries(entries, 11, count, before);
+      case 12: return bisect_entries(entries, 12, count, before);
+      default: return bisect_entries(entries, size, count, before);
     }
-    return n == 1 && before(entries + lo * size) ? lo + 1 : lo;
   }
 
   const uint8_t* key_;

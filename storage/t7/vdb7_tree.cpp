@@ -403,8 +403,6 @@ KeyNumber<Length> key_number(const uint8_t* p) {
     return read_be32(p);
 }
 
-constexpr uint32_t kPrefetchSpan = 256;  // bytes of entries left that one step's asks are made for
-
 template <bool Upper, uint32_t Length = 0, uint32_t Size = 0>
 uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint8_t* key, uint32_t n) {
   static_assert((Length == 0) == (Size == 0));
@@ -412,36 +410,15 @@ uint32_t bound(const uint8_t* entries, uint32_t size, uint32_t count, const uint
     n = Length;
     size = Size;
   }
-  if (count == 0) return 0;
   // Whether entry e lies before the key's place.
   KeyNumber<Length> number = 0;
   if constexpr (Length != 0) number = key_number<Length>(key);
-  const auto before = [&](const uint8_t* e) {
+  return bisect_entries(entries, size, count, [&](const uint8_t* e) {
     if constexpr (Length != 0)
       return Upper ? key_number<Length>(e) <= number : key_number<Length>(e) < number;
     else
       return Upper ? bytes_order(e, key, n) <= 0 : bytes_order(e, key, n) < 0;
-  };
-  // Every entry before base lies before the key's place, which is at most
-  // len entries after it.
-  const uint8_t* base = entries;
-  uint32_t len = count;
-  for (const uint32_t far = kPrefetchSpan / size; len > far && len > 1;) {
-    const uint32_t half = len / 2;
-    const uint8_t* middle = base + half * size;
-    const uint32_t next = (len - half) / 2 * size;
-    __builtin_prefetch(base + next);
-    __builtin_prefetch(middle + next);
-    base = before(middle) ? middle : base;
-    len -= half;
-  }
-  for (; len > 1;) {
-    const uint32_t half = len / 2;
-    const uint8_t* middle = base + half * size;
-    base = before(middle) ? middle : base;
-    len -= half;
-  }
-  return static_cast<uint32_t>(base - entries) / size + static_cast<uint32_t>(before(base));
+  });
 }
 
 // bound for the entries' width and the key's length: the most common ones
