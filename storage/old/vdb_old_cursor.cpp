@@ -403,6 +403,9 @@ struct LookupTree {
   uint64_t serial = 0;  // the handle's lookup_serial when it was kept (0: none)
   int32_t index = 0;
   OldTree x;
+  // The leaves of its nodes, made at the first lookup that kept the tree.
+  bool map_tried = false;
+  OldLeafMap map;
 };
 thread_local LookupTree g_lookup_tree;
 std::atomic<uint64_t> g_lookup_serials{0};
@@ -429,24 +432,24 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
   // The cursor's index and direction come back as they were.
   uint8_t* const cursor_desc = t->index_desc;
   const int32_t cursor_direction = t->cur_direction;
-  OldTree x;
+  OldTree fresh;
   LookupTree& last = g_lookup_tree;
   const bool kept = settled && last.serial == t->lookup_serial && last.serial != 0 && last.index == index;
   if (kept) {
     // The copy the tree was taken from stands unchanged.
-    x = last.x;
-    x.blocks_held = 0;
+    last.x.blocks_held = 0;
   } else {
     s = vdb_old_select_index(t, index);
-    if (s == kStatusOk) s = old_tree_of(t, &x);
+    if (s == kStatusOk) s = old_tree_of(t, &fresh);
   }
+  const OldTree& x = kept ? last.x : fresh;
   if (s == kStatusOk && (!x.unique || key_length != static_cast<int32_t>(x.K))) s = kVdbStatusNotSupported;
   // The checks made while the copy stood settled from before them on.
   if (s == kStatusOk && !kept && (settled || (!t->header_locked && vdb_header_copy_settled(t, before)))) {
     t->lookup_index = index;
     t->lookup_word = t->header_settled_word;
     t->lookup_serial = g_lookup_serials.fetch_add(1, std::memory_order_relaxed) + 1;
-    last = LookupTree{t->lookup_serial, index, x};
+    last = LookupTree{t->lookup_serial, index, x, false, {}};
   }
   uint32_t record_number = 0;
   bool row_read = false;
@@ -455,7 +458,17 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
     // makes one a row).
     thread_local std::vector<uint8_t> block;
     if (block.size() < x.bs) block.resize(x.bs);
-    s = old_tree_find(x, key, block.data(), &record_number, settled ? &before : nullptr);
+    // While the tree is kept no process has changed the file since the
+    // lookup that made the map of its nodes.
+    const OldLeafMap* map = nullptr;
+    if (kept && !t->header_locked) {
+      if (!last.map_tried) {
+        last.map_tried = true;
+        old_leaf_map_build(x, before, &last.map);
+      }
+      if (!last.map.empty()) map = &last.map;
+    }
+    s = old_tree_find(x, key, block.data(), &record_number, settled ? &before : nullptr, map);
     if (s == kStatusOk) {
       // The entry found holds the key's K bytes.
       if (old_entry_stale(x, key, record_number, &row_read)) s = kVdbStatusNotSupported;

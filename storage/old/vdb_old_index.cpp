@@ -431,13 +431,21 @@ StatusCode move_right(const OldTree& x, const OldKeyOrder& key, uint8_t* buffer,
 // where the file's mapping holds them, and *leaf_at is where the leaf left
 // lies (buffer, or the mapping), *at its entry there.
 StatusCode tree_search(const OldTree& x, const uint8_t* key, uint32_t n, uint8_t* buffer, int mode, uint32_t* at,
-                       uint32_t* leaf_block, uint32_t* depth_out, InPlace* in_place, const uint8_t** leaf_at) {
+                       uint32_t* leaf_block, uint32_t* depth_out, InPlace* in_place, const uint8_t** leaf_at,
+                       uint32_t start_leaf = 0, uint32_t start_depth = 0) {
   n = (n == 0 || n > x.K) ? x.K : n;
   const OldKeyOrder order(key, n);
   uint32_t depth = 0;
   uint32_t block = x.root();
   Seen b;
-  for (;;) {
+  if (start_leaf != 0) {
+    // The leaf a map of the nodes gives: the descent's own.
+    block = start_leaf;
+    depth = start_depth;
+    const StatusCode s = read_seen(x, block, buffer, OldBlockKind::kLeaf, true, in_place, &b);
+    if (s != kStatusOk) return s;
+  }
+  for (; start_leaf == 0;) {
     g_path[1] = block;
     depth = 0;
     bool restarted = false;
@@ -626,8 +634,71 @@ StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t 
   return search_again(x, first, key, n, buffer, mode, at, leaf_block, depth);
 }
 
+bool old_leaf_map_build(const OldTree& x, const VdbHeaderMark& since, OldLeafMap* map) {
+  VdbTable* t = x.t;
+  *map = OldLeafMap{};
+  if (t->header_locked || !since.quiet || x.K == 0) return false;
+  const uint64_t mark = vdb_map_mark();
+  InPlace in_place;
+  if (x.first_extent.count != 0) {
+    in_place.first = x.first_extent.first;
+    in_place.run = vdb_map_run(t, x.first_extent.base, x.bs, x.first_extent.count, &in_place.held);
+  }
+  Block buffer(x.bs);
+  Seen b;
+  uint32_t reads = 0;
+  // The leaves' depth: that of the first leaf.
+  uint32_t depth = 0;
+  bool built = true;
+  for (uint32_t block = x.root();; ++depth) {
+    if (depth >= kOldMaxDepth || ++reads > x.area ||
+        read_seen(x, block, buffer.data(), OldBlockKind::kAny, true, &in_place, &b) != kStatusOk) {
+      built = false;
+      break;
+    }
+    if (b.leaf()) break;
+    block = x.child(b.bytes, 0);
+  }
+  built = built && depth > 0;
+  // The nodes level by level, each level's blocks in key order with the keys
+  // that part them: a node's children and keys in turn, then the key its
+  // parent parts it from the next node by.
+  std::vector<uint32_t> blocks{x.root()};
+  std::vector<uint8_t> separators;
+  for (uint32_t level = 0; built && level < depth; ++level) {
+    std::vector<uint32_t> below;
+    std::vector<uint8_t> parting;
+    for (size_t j = 0; built && j < blocks.size(); ++j) {
+      built = ++reads <= x.area &&
+              read_seen(x, blocks[j], buffer.data(), OldBlockKind::kNode, true, &in_place, &b) == kStatusOk;
+      if (!built) break;
+      if (j > 0) parting.insert(parting.end(), &separators[(j - 1) * x.K], &separators[(j - 1) * x.K] + x.K);
+      const uint32_t c = b.count();
+      below.push_back(x.child(b.bytes, 0));
+      for (uint32_t i = 0; i < c; ++i) {
+        const uint8_t* k = x.node_key(b.bytes, i);
+        parting.insert(parting.end(), k, k + x.K);
+        below.push_back(x.child(b.bytes, i + 1));
+      }
+      built = below.size() <= kOldLeafMapMostLeaves && parting.size() <= kOldLeafMapMostBytes;
+    }
+    blocks = std::move(below);
+    separators = std::move(parting);
+  }
+  for (size_t i = 1; built && i + 1 < blocks.size(); ++i)
+    built = bytes_order(&separators[(i - 1) * x.K], &separators[i * x.K], x.K) <= 0;
+  vdb_block_views_counted(t, in_place.views, x.bs);
+  // As a search in place: no process held the header lock while the nodes
+  // were read, and no page of them was missing from the file.
+  if (!built || !vdb_header_untouched_since(since) || !vdb_map_intact(t, mark)) return false;
+  map->separators = std::move(separators);
+  map->leaves = std::move(blocks);
+  map->depth = depth;
+  return true;
+}
+
 StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, uint32_t* record,
-                         const VdbHeaderMark* since) {
+                         const VdbHeaderMark* since, const OldLeafMap* map) {
   VdbTable* t = x.t;
   const bool locked = t->header_locked != 0;
   const VdbHeaderMark before = locked ? VdbHeaderMark{} : since != nullptr ? *since : vdb_header_mark(t);
@@ -642,7 +713,16 @@ StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, 
       in_place.first = x.first_extent.first;
       in_place.run = vdb_map_run(t, x.first_extent.base, x.bs, x.first_extent.count, &in_place.held);
     }
-    first = tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr, &in_place, &leaf);
+    if (map != nullptr && !locked && !map->empty()) {
+      const auto parts = static_cast<uint32_t>(map->leaves.size() - 1);
+      const uint32_t start = map->leaves[OldKeyOrder(key, x.K).upper_bound(map->separators.data(), x.K, parts)];
+      first = tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr, &in_place, &leaf, start,
+                          map->depth);
+      // A leaf that fails its checks is left to the descent from the root.
+      if (first != kStatusOk && first != kOldStatusKeyNotFound) map = nullptr;
+    }
+    if (map == nullptr || locked || map->empty())
+      first = tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr, &in_place, &leaf);
     vdb_block_views_counted(t, in_place.views, x.bs);
     if (first == kStatusOk) *record = get_be(x.leaf_entry(leaf, at) + x.K, static_cast<int>(x.r));
     // Under the header lock no other process changes the file; without it,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/base/bytes.h"
 #include "runtime/base/status.h"
@@ -110,12 +111,13 @@ class OldKeyOrder {
 
  private:
   uint64_t word_of(const uint8_t* entry) const { return n_ == 4 ? read_be32(entry) : get_be64(entry); }
-  // bisect_entries, with the widths of 4- and 8-byte keys beside 3- and
-  // 4-byte references in their own code (a step's place is then no
+  // bisect_entries, with the widths of 4-byte keys alone and of 4- and
+  // 8-byte keys beside 3- and 4-byte references in their own code (a step's place is then no
   // multiplication).
   template <typename Before>
   static uint32_t bisect(const uint8_t* entries, uint32_t size, uint32_t count, Before before) {
     switch (size) {
+      case 4: return bisect_entries(entries, 4, count, before);
       case 7: return bisect_entries(entries, 7, count, before);
       case 8: return bisect_entries(entries, 8, count, before);
       case 11: return bisect_entries(entries, 11, count, before);
@@ -150,6 +152,33 @@ StatusCode old_children_checked(const OldTree& x, const uint8_t* node);
 // Writes the block; kVdbStatusWriteShort when it fails.
 StatusCode old_write_checked(const OldTree& x, uint32_t block, const uint8_t* buffer);
 
+// The leaves of a tree as the descent through its nodes reaches them: each
+// leaf's block in key order, and the keys that part them, separator j the
+// key the descent sends to leaf j + 1 and above (the leaf of a key is leaf
+// upper_bound(separators, key)). Made of a tree whose nodes were read whole
+// and hold their keys in order across the tree; it stands for the nodes
+// while no process changes the file.
+struct OldLeafMap {
+  std::vector<uint8_t> separators;  // (leaves - 1) x K bytes
+  std::vector<uint32_t> leaves;
+  uint32_t depth = 0;  // the leaves' depth
+  bool empty() const { return leaves.empty(); }
+};
+
+// The most leaves, and separator bytes, a leaf map holds.
+inline constexpr uint32_t kOldLeafMapMostLeaves = 1u << 16;
+inline constexpr uint32_t kOldLeafMapMostBytes = 1u << 18;
+
+// Makes *map of tree x, its nodes read where the file's mapping holds them
+// and checked as a search checks the nodes a change writes (every child),
+// for a handle without the header lock: true when the reads are shown to be
+// a copy's as old_tree_find shows a search's (no process held the header
+// lock from mark since on). False, *map empty, when the root is a leaf, a
+// node fails its checks or is read past its level's end, the leaves or the
+// separators would pass the limits above, the keys are out of order, or the
+// reads are not shown to be a copy's.
+bool old_leaf_map_build(const OldTree& x, const VdbHeaderMark& since, OldLeafMap* map);
+
 // The search of vdb_old_key_search on a tree: *at the entry (mode 1; when not
 // found, the first entry not below the key in the leaf left in buffer),
 // *leaf_block the leaf's number, *depth its depth. Null outputs are skipped
@@ -173,8 +202,10 @@ StatusCode old_tree_search_retry(const OldTree& x, const uint8_t* key, uint32_t 
 // old_tree_search_retry makes it, into buffer (one block). Its statuses.
 // With since, a mark taken before the search (and before what the caller
 // read of the header) stands for the one the search would take.
+// With map (a leaf map of the tree made while the handle's header copy stood
+// settled as it stands at since), a search in place starts at the map's leaf.
 StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, uint32_t* record,
-                         const VdbHeaderMark* since = nullptr);
+                         const VdbHeaderMark* since = nullptr, const OldLeafMap* map = nullptr);
 
 // Whether key (the K bytes of descriptor d's index) differs from the key
 // vdb_old_key_build builds of d from the record image (record_length bytes,

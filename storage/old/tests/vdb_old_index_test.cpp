@@ -279,6 +279,41 @@ TEST_F(VdbOldIndex, LookupsByKeyOnTwoTablesInTurnEachReadTheirOwnTree) {
   }
 }
 
+// A reader's lookups, once its header copy has settled and the tree is kept,
+// start at the leaf a map of the tree's nodes gives: each reads one index
+// block, and gives what a descent from the root gives, for every key, a key
+// between two stored keys and keys beyond either end.
+TEST_F(VdbOldIndex, KeptLookupsStartAtTheLeafAMapOfTheNodesGives) {
+  const std::string path = sample("map6", '6', 13, 160, 4);
+  OldFile f;
+  ASSERT_EQ(f.open(path, 'R'), kStatusOk);
+  ASSERT_GE(f.t->old_header[kOldDescriptors + kOldDescHeight], 3u);
+  const auto records = live_records(f.t);
+  ASSERT_GT(records.size(), 100u);
+  const auto by_key = [&](const std::string& key, Bytes* row, RowId* id) {
+    return vdb_old_read_by_key(f.t, 1, reinterpret_cast<const uint8_t*>(key.data()), kKeyLength, row->data(), id);
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [n, r] : records) {
+      Bytes row(kRecordLength, 0);
+      RowId id{};
+      const uint32_t reads = vdb_io_totals().reads;
+      ASSERT_EQ(by_key(field(r, kKeyAt, kKeyLength), &row, &id), kStatusOk) << round << " " << n;
+      EXPECT_EQ(id.slot, n);
+      EXPECT_EQ(row, r);
+      if (round == 1) {
+        EXPECT_EQ(vdb_io_totals().reads - reads, 1u) << n;
+      }
+    }
+  }
+  EXPECT_NE(f.t->header_settled, 0);
+  for (const std::string key : {"K!!!!!", "!!!!!!", "~~~~~~"}) {
+    Bytes row(kRecordLength, 0);
+    RowId id{};
+    EXPECT_EQ(by_key(key, &row, &id), kOldStatusRangeEnd) << key;
+  }
+}
+
 // ---- Stepping over duplicates ------------------------------------------------------------
 
 // Runs of equal group keys cross many leaves of four entries (continuation
