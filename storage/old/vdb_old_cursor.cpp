@@ -403,10 +403,14 @@ struct LookupTree {
   uint64_t serial = 0;  // the handle's lookup_serial when it was kept (0: none)
   int32_t index = 0;
   OldTree x;
-  // The leaves of its nodes, made at the first lookup that kept the tree.
+  // The leaves of its nodes, made once the tree has been kept for
+  // kMapAfter lookups (a map costs a read of every node: a file that
+  // another process changes between a reader's few lookups gets none).
+  uint32_t kept_lookups = 0;
   bool map_tried = false;
   OldLeafMap map;
 };
+constexpr uint32_t kMapAfter = 32;
 thread_local LookupTree g_lookup_tree;
 std::atomic<uint64_t> g_lookup_serials{0};
 
@@ -449,7 +453,7 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
     t->lookup_index = index;
     t->lookup_word = t->header_settled_word;
     t->lookup_serial = g_lookup_serials.fetch_add(1, std::memory_order_relaxed) + 1;
-    last = LookupTree{t->lookup_serial, index, x, false, {}};
+    last = LookupTree{t->lookup_serial, index, x, 0, false, {}};
   }
   uint32_t record_number = 0;
   bool row_read = false;
@@ -462,7 +466,7 @@ StatusCode vdb_old_read_by_key(VdbTable* t, int32_t index, const uint8_t* key, i
     // lookup that made the map of its nodes.
     const OldLeafMap* map = nullptr;
     if (kept && !t->header_locked) {
-      if (!last.map_tried) {
+      if (!last.map_tried && ++last.kept_lookups >= kMapAfter) {
         last.map_tried = true;
         old_leaf_map_build(x, before, &last.map);
       }

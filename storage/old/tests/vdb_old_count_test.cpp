@@ -453,11 +453,25 @@ VORN_TEST_CHILD(old_adder) {
   return 0;
 }
 
+// Removes keys first .. last - 1, each a change of its own.
+VORN_TEST_CHILD(old_remover) {
+  VdbTable* t = open_table();
+  if (t == nullptr || args.size() != 2) return 1;
+  const auto last = static_cast<uint32_t>(std::stoul(args[1]));
+  for (auto k = static_cast<uint32_t>(std::stoul(args[0])); k < last; ++k)
+    if (remove_key(t, k) != kStatusOk) return 2;
+  close_table(t);
+  return 0;
+}
+
 // A reader whose header copy was found to be the file's own, with nobody
 // holding the header lock since, reads by key without reading the header
-// again; the keys another process adds after it (each under the header
-// lock) are found at its next reads, with the header they came with (the
-// file's own again).
+// again (its lookups soon start from a map of the tree's nodes); the keys
+// another process adds after it (each under the header lock) are found at
+// its next reads, with the header they came with (the file's own again),
+// and once another process has removed most keys (leaves emptied and
+// merged) and added others between (the freed leaves taken again), the keys
+// left are found where they now lie and the removed ones not at all.
 TEST_P(VdbOldCount, AReaderWhoseHeaderIsSettledFindsTheKeysAnotherProcessAddsAfterIt) {
   VdbTable* r = open_table('R');
   ASSERT_NE(r, nullptr);
@@ -468,7 +482,7 @@ TEST_P(VdbOldCount, AReaderWhoseHeaderIsSettledFindsTheKeysAnotherProcessAddsAft
     const StatusCode s = vdb_old_read_by_key(r, 1, &want[1], 6, got.data(), &id);
     return s == kStatusOk && std::equal(want.begin() + 1, want.end(), got.begin() + 1);
   };
-  EXPECT_TRUE(read(5));
+  for (uint32_t k = 0; k < kRows; k += 5) EXPECT_TRUE(read(k)) << k;
   EXPECT_TRUE(read(kRows - 1));
   EXPECT_NE(r->header_settled, 0);
   EXPECT_FALSE(read(50000));
@@ -478,6 +492,19 @@ TEST_P(VdbOldCount, AReaderWhoseHeaderIsSettledFindsTheKeysAnotherProcessAddsAft
   for (uint32_t k = 50000; k < 50000 + added; ++k) EXPECT_TRUE(read(k)) << k;
   EXPECT_TRUE(read(5));
   EXPECT_NE(r->header_settled, 0);
+  const uint32_t kept = kRows - 40;
+  test::Child remover = test::spawn_child("old_remover", {"0", std::to_string(kept)});
+  ASSERT_EQ(remover.wait(), 0);
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t k = 0; k < kRows; ++k) EXPECT_EQ(read(k), k >= kept) << k;
+    for (uint32_t k = 50000; k < 50000 + added; ++k) EXPECT_TRUE(read(k)) << k;
+  }
+  // Keys added between: the leaves the removal freed hold them now.
+  test::Child between = test::spawn_child("old_adder", {"20000", std::to_string(20000 + added)});
+  ASSERT_EQ(between.wait(), 0);
+  for (uint32_t k = 0; k < kRows; ++k) EXPECT_EQ(read(k), k >= kept) << k;
+  for (uint32_t k = 20000; k < 20000 + added; ++k) EXPECT_TRUE(read(k)) << k;
+  for (uint32_t k = 50000; k < 50000 + added; ++k) EXPECT_TRUE(read(k)) << k;
   const Bytes file = test::file_bytes(host());
   ASSERT_GE(file.size(), static_cast<size_t>(r->header_length));
   EXPECT_EQ(std::memcmp(r->old_header, file.data(), static_cast<size_t>(r->header_length)), 0);
