@@ -362,6 +362,16 @@ struct InPlace {
   uint32_t views = 0;  // blocks viewed in it
 };
 
+// The run of x's first index extent that the file's mapping holds.
+InPlace in_place_of(const OldTree& x) {
+  InPlace in_place;
+  if (x.first_extent.count != 0) {
+    in_place.first = x.first_extent.first;
+    in_place.run = vdb_map_run(x.t, x.first_extent.base, x.bs, x.first_extent.count, &in_place.held);
+  }
+  return in_place;
+}
+
 // Reads block as old_read_checked does; in place (with `in_place`), where
 // the file's mapping holds it, without copying it into buffer. Inline: a
 // search reads a block a step.
@@ -639,11 +649,7 @@ bool old_leaf_map_build(const OldTree& x, const VdbHeaderMark& since, OldLeafMap
   *map = OldLeafMap{};
   if (t->header_locked || !since.quiet || x.K == 0) return false;
   const uint64_t mark = vdb_map_mark();
-  InPlace in_place;
-  if (x.first_extent.count != 0) {
-    in_place.first = x.first_extent.first;
-    in_place.run = vdb_map_run(t, x.first_extent.base, x.bs, x.first_extent.count, &in_place.held);
-  }
+  InPlace in_place = in_place_of(x);
   Block buffer(x.bs);
   Seen b;
   uint32_t reads = 0;
@@ -708,11 +714,7 @@ StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, 
   if (locked || before.quiet) {
     const uint64_t mark = vdb_map_mark();
     const uint8_t* leaf = nullptr;
-    InPlace in_place;
-    if (x.first_extent.count != 0) {
-      in_place.first = x.first_extent.first;
-      in_place.run = vdb_map_run(t, x.first_extent.base, x.bs, x.first_extent.count, &in_place.held);
-    }
+    InPlace in_place = in_place_of(x);
     if (map != nullptr && !locked && !map->empty()) {
       const auto parts = static_cast<uint32_t>(map->leaves.size() - 1);
       const uint32_t start = map->leaves[OldKeyOrder(key, x.K).upper_bound(map->separators.data(), x.K, parts)];
