@@ -442,24 +442,15 @@ TEST_P(VdbOldCount, ACountBesideAChangeUnderwayAnswersTheStateItLeaves) {
   close_table(r);
 }
 
-// Adds keys first .. last - 1, each a change of its own.
-VORN_TEST_CHILD(old_adder) {
+// Adds (args "add") or removes (args "remove") keys first .. last - 1, each a
+// change of its own.
+VORN_TEST_CHILD(old_keys) {
   VdbTable* t = open_table();
-  if (t == nullptr || args.size() != 2) return 1;
-  const auto last = static_cast<uint32_t>(std::stoul(args[1]));
-  for (auto k = static_cast<uint32_t>(std::stoul(args[0])); k < last; ++k)
-    if (add_key(t, k) != kStatusOk) return 2;
-  close_table(t);
-  return 0;
-}
-
-// Removes keys first .. last - 1, each a change of its own.
-VORN_TEST_CHILD(old_remover) {
-  VdbTable* t = open_table();
-  if (t == nullptr || args.size() != 2) return 1;
-  const auto last = static_cast<uint32_t>(std::stoul(args[1]));
-  for (auto k = static_cast<uint32_t>(std::stoul(args[0])); k < last; ++k)
-    if (remove_key(t, k) != kStatusOk) return 2;
+  if (t == nullptr || args.size() != 3 || (args[0] != "add" && args[0] != "remove")) return 1;
+  const bool add = args[0] == "add";
+  const auto last = static_cast<uint32_t>(std::stoul(args[2]));
+  for (auto k = static_cast<uint32_t>(std::stoul(args[1])); k < last; ++k)
+    if ((add ? add_key(t, k) : remove_key(t, k)) != kStatusOk) return 2;
   close_table(t);
   return 0;
 }
@@ -487,20 +478,20 @@ TEST_P(VdbOldCount, AReaderWhoseHeaderIsSettledFindsTheKeysAnotherProcessAddsAft
   EXPECT_NE(r->header_settled, 0);
   EXPECT_FALSE(read(50000));
   const uint32_t added = 90;
-  test::Child adder = test::spawn_child("old_adder", {"50000", std::to_string(50000 + added)});
+  test::Child adder = test::spawn_child("old_keys", {"add", "50000", std::to_string(50000 + added)});
   ASSERT_EQ(adder.wait(), 0);
   for (uint32_t k = 50000; k < 50000 + added; ++k) EXPECT_TRUE(read(k)) << k;
   EXPECT_TRUE(read(5));
   EXPECT_NE(r->header_settled, 0);
   const uint32_t kept = kRows - 40;
-  test::Child remover = test::spawn_child("old_remover", {"0", std::to_string(kept)});
+  test::Child remover = test::spawn_child("old_keys", {"remove", "0", std::to_string(kept)});
   ASSERT_EQ(remover.wait(), 0);
   for (int round = 0; round < 2; ++round) {
     for (uint32_t k = 0; k < kRows; ++k) EXPECT_EQ(read(k), k >= kept) << k;
     for (uint32_t k = 50000; k < 50000 + added; ++k) EXPECT_TRUE(read(k)) << k;
   }
   // Keys added between: the leaves the removal freed hold them now.
-  test::Child between = test::spawn_child("old_adder", {"20000", std::to_string(20000 + added)});
+  test::Child between = test::spawn_child("old_keys", {"add", "20000", std::to_string(20000 + added)});
   ASSERT_EQ(between.wait(), 0);
   for (uint32_t k = 0; k < kRows; ++k) EXPECT_EQ(read(k), k >= kept) << k;
   for (uint32_t k = 20000; k < 20000 + added; ++k) EXPECT_TRUE(read(k)) << k;
