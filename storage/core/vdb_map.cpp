@@ -85,23 +85,35 @@ bool vdb_map_span(VdbTable* t, uint64_t position, uint32_t length, const uint8_t
   return true;
 }
 
+namespace {
+
+// Whether t's mapping as it stands serves the handle's reads. A mapping is
+// made only while the handle's reads may take it (mappable), and of what
+// that asks only a read hook set on the channel since can change while the
+// mapping stands: a refusal comes with no mapping, and a handle made for one
+// operation drops the one it has.
+bool stands(const VdbTable* t) {
+  return t->map_view != nullptr && t->map_channel == t->channel && t->channel->read_hook == nullptr;
+}
+
+// Copies length bytes at `at` in t's mapping into buffer: kVdbStatusReadShort
+// when the file was shortened under the copy (zeros where it had no bytes).
+StatusCode copy_out(VdbTable* t, const uint8_t* at, void* buffer, uint32_t length) {
+  const uint64_t mark = vdb_map_mark();
+  std::memcpy(buffer, at, length);
+  return vdb_map_intact(t, mark) ? kStatusOk : kVdbStatusReadShort;
+}
+
+}  // namespace
+
 bool vdb_map_holds(const VdbTable* t, uint64_t position, uint32_t length) {
-  // A mapping is made only while the handle's reads may take it (mappable),
-  // and of what that asks only a read hook set on the channel since can
-  // change while the mapping stands: a refusal comes with no mapping, and a
-  // handle made for one operation drops the one it has.
-  const Channel* ch = t->channel;
-  if (t->map_view == nullptr || t->map_channel != ch || ch->read_hook != nullptr || length > t->map_length ||
-      position > t->map_length - length)
-    return false;
+  if (!stands(t) || length > t->map_length || position > t->map_length - length) return false;
   return t->batch == nullptr || !vdb_batch_covers(t, position, length);
 }
 
 const uint8_t* vdb_map_run(const VdbTable* t, uint64_t position, uint32_t size, uint32_t count, uint32_t* held) {
   *held = 0;
-  const Channel* ch = t->channel;
-  if (t->map_view == nullptr || t->map_channel != ch || ch->read_hook != nullptr || ch->perf != nullptr ||
-      t->batch != nullptr || size == 0 || position > t->map_length)
+  if (!stands(t) || t->channel->perf != nullptr || t->batch != nullptr || size == 0 || position > t->map_length)
     return nullptr;
   const uint64_t fit = (t->map_length - position) / size;
   *held = static_cast<uint32_t>(std::min<uint64_t>(count, fit));
@@ -119,11 +131,13 @@ bool vdb_map_intact(VdbTable* t, uint64_t mark) {
 bool vdb_map_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, StatusCode* status) {
   const uint8_t* at = nullptr;
   if (!vdb_map_span(t, position, length, &at)) return false;
-  const uint64_t mark = vdb_map_mark();
-  std::memcpy(buffer, at, length);
-  // A file shortened under the mapping leaves zeros in the copy where the
-  // file had no bytes left.
-  *status = vdb_map_intact(t, mark) ? kStatusOk : kVdbStatusReadShort;
+  *status = copy_out(t, at, buffer, length);
+  return true;
+}
+
+bool vdb_map_read_held(VdbTable* t, uint64_t position, void* buffer, uint32_t length, StatusCode* status) {
+  if (length == 0 || !vdb_map_holds(t, position, length)) return false;
+  *status = copy_out(t, t->map_view + position, buffer, length);
   return true;
 }
 

@@ -42,6 +42,9 @@ struct VdbTable;
 // bytes past the file's end, length 0): the caller reads through the
 // channel; buffer is untouched.
 bool vdb_map_read(VdbTable* t, uint64_t position, void* buffer, uint32_t length, StatusCode* status);
+// vdb_map_read of bytes the mapping holds as it stands (vdb_map_holds),
+// mapping nothing: false, buffer untouched, when it does not hold them.
+bool vdb_map_read_held(VdbTable* t, uint64_t position, void* buffer, uint32_t length, StatusCode* status);
 
 // Where length bytes at position of t's file lie in its mapping, mapping or
 // remapping the file as vdb_map_read does: true with *at pointing at them,

@@ -237,12 +237,17 @@ StatusCode counted_read(VdbTable* t, uint64_t position, void* buffer, uint32_t l
     return read.done(t->channel, length);
   });
 }
+// Reads the mapping served to a channel without statistics: the totals and
+// the channel's mark.
+[[gnu::always_inline]] inline void mapped_reads_counted(Channel* ch, uint32_t reads, uint64_t bytes) {
+  g_totals.reads += reads;
+  g_totals.read_bytes += bytes;
+  ch->flags |= CHAN_WAS_READ;
+}
 [[gnu::always_inline]] inline StatusCode counted_mapped(VdbTable* t, uint32_t length, Group group, bool tick) {
   Channel* ch = t->channel;
   if (ch->perf != nullptr) return counted_mapped_timed(t, length, group, tick);
-  ++g_totals.reads;
-  g_totals.read_bytes += length;
-  ch->flags |= CHAN_WAS_READ;
+  mapped_reads_counted(ch, 1, length);
   return kStatusOk;
 }
 
@@ -450,10 +455,7 @@ StatusCode vdb_block_view_mapped(VdbTable* t, uint64_t position, void* buffer, u
   return counted_view(t, position, buffer, length, bytes, Group::kIndex, false, true);
 }
 void vdb_block_views_counted(VdbTable* t, uint32_t views, uint32_t length) {
-  if (views == 0) return;
-  g_totals.reads += views;
-  g_totals.read_bytes += uint64_t{views} * length;
-  t->channel->flags |= CHAN_WAS_READ;
+  if (views != 0) mapped_reads_counted(t->channel, views, uint64_t{views} * length);
 }
 StatusCode vdb_block_pwrite(VdbTable* t, uint64_t position, const void* buffer, uint32_t length) {
   return counted_write(t, position, buffer, length, Group::kIndex, false);
@@ -489,11 +491,10 @@ long vdb_table_pread_counted(VdbTable* t, uint64_t position, void* buffer, uint3
   // Bytes the mapping holds as it stands, for a channel that keeps no
   // statistics (the record a lookup checks): the copy is the whole read.
   Channel* ch = t->channel;
-  if (ch != nullptr && ch->perf == nullptr && length != 0 && vdb_map_holds(t, position, length)) {
-    const uint64_t mark = vdb_map_mark();
-    std::memcpy(buffer, t->map_view + position, length);
+  StatusCode s = kStatusOk;
+  if (ch != nullptr && ch->perf == nullptr && vdb_map_read_held(t, position, buffer, length, &s)) {
     ch->flags |= CHAN_WAS_READ;
-    return vdb_map_intact(t, mark) ? static_cast<long>(length) : -1;
+    return s == kStatusOk ? static_cast<long>(length) : -1;
   }
   const long r = table_pread(t, position, buffer, length, nullptr, true);
   process_step(t->channel, r, false);

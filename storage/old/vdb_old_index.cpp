@@ -715,15 +715,12 @@ StatusCode old_tree_find(const OldTree& x, const uint8_t* key, uint8_t* buffer, 
     const uint64_t mark = vdb_map_mark();
     const uint8_t* leaf = nullptr;
     InPlace in_place = in_place_of(x);
-    if (map != nullptr && !locked && !map->empty()) {
-      const auto parts = static_cast<uint32_t>(map->leaves.size() - 1);
-      const uint32_t start = map->leaves[OldKeyOrder(key, x.K).upper_bound(map->separators.data(), x.K, parts)];
-      first = tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr, &in_place, &leaf, start,
-                          map->depth);
-      // A leaf that fails its checks is left to the descent from the root.
-      if (first != kStatusOk && first != kOldStatusKeyNotFound) map = nullptr;
-    }
-    if (map == nullptr || locked || map->empty())
+    const bool mapped = map != nullptr && !locked && !map->empty();
+    if (mapped)
+      first = tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr, &in_place, &leaf,
+                          map->leaf_of(key, x.K), map->depth);
+    // A map's leaf that fails its checks is left to the descent from the root.
+    if (!mapped || (first != kStatusOk && first != kOldStatusKeyNotFound))
       first = tree_search(x, key, x.K, buffer, kOldSearchExact, &at, nullptr, nullptr, &in_place, &leaf);
     vdb_block_views_counted(t, in_place.views, x.bs);
     if (first == kStatusOk) *record = get_be(x.leaf_entry(leaf, at) + x.K, static_cast<int>(x.r));

@@ -112,8 +112,8 @@ class OldKeyOrder {
  private:
   uint64_t word_of(const uint8_t* entry) const { return n_ == 4 ? read_be32(entry) : get_be64(entry); }
   // bisect_entries, with the widths of 4-byte keys alone and of 4- and
-  // 8-byte keys beside 3- and 4-byte references in their own code (a step's place is then no
-  // multiplication).
+  // 8-byte keys beside 3- and 4-byte references in their own code (a
+  // step's place is then no multiplication).
   template <typename Before>
   static uint32_t bisect(const uint8_t* entries, uint32_t size, uint32_t count, Before before) {
     switch (size) {
@@ -163,6 +163,11 @@ struct OldLeafMap {
   std::vector<uint32_t> leaves;
   uint32_t depth = 0;  // the leaves' depth
   bool empty() const { return leaves.empty(); }
+  // The leaf of a key of K bytes (the map not empty).
+  uint32_t leaf_of(const uint8_t* key, uint32_t K) const {
+    const auto parts = static_cast<uint32_t>(leaves.size() - 1);
+    return leaves[OldKeyOrder(key, K).upper_bound(separators.data(), K, parts)];
+  }
 };
 
 // The most leaves, and separator bytes, a leaf map holds.
